@@ -1,0 +1,70 @@
+// The C interface: each call copies its argument and hands the work to the one engine of
+// this process. Nothing may escape as an exception: the engine lives inside the client.
+#include "proxyengine.h"
+
+#include "route/country_database_check.h"
+#include "runtime/engine.h"
+
+#include <string>
+
+namespace {
+
+orvan::engine::Engine& engine() {
+  static orvan::engine::Engine instance;
+  return instance;
+}
+
+std::string copyOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+// StartRust hands out a pointer into this text, which lives as long as the process; it
+// is written once, when the controller starts.
+std::string& controllerAddress() {
+  static std::string address;
+  return address;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned char SetHomeDir(const char* directory) try {
+  std::string path = copyOf(directory);
+  if (path.empty()) return 0;
+  engine().setHomeDir(std::move(path));
+  return 1;
+} catch (...) {
+  return 0;
+}
+
+unsigned char SetConfig(const char* configPath) try {
+  std::string path = copyOf(configPath);
+  if (path.empty()) return 0;
+  return engine().loadConfigFile(path) ? 1 : 0;
+} catch (...) {
+  return 0;
+}
+
+char* StartRust(const char* controllerAddressText) try {
+  static char empty[1] = {'\0'};
+  std::string& address = controllerAddress();
+  if (!address.empty()) return address.data();
+  std::string started = engine().startController(copyOf(controllerAddressText));
+  if (started.empty()) return empty;
+  address = std::move(started);
+  return address.data();
+} catch (...) {
+  static char empty[1] = {'\0'};
+  return empty;
+}
+
+unsigned char StartService(void) try { return engine().startService() ? 1 : 0; } catch (...) {
+  return 0;
+}
+
+unsigned char VerifyMMDB(const char* path) try {
+  return orvan::engine::isCountryDatabase(copyOf(path)) ? 1 : 0;
+} catch (...) {
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,125 @@
+#include "controller/controller.h"
+
+#include "controller/routes.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+constexpr std::uint64_t kBodyLimit = 8 * 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+
+// Sends a refusal before the request was read to its end. Closing at once would make
+// the kernel reset the connection over the unread bytes and the client would never see
+// the answer, so the rest is read and dropped for a moment first.
+asio::awaitable<void> refuseAndLinger(beast::tcp_stream& stream, ControllerResponse response) {
+  co_await http::async_write(stream, response, kNoThrow);
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink{};
+  for (std::size_t drained = 0; drained < 2 * kBodyLimit;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+asio::awaitable<void> serveController(tcp::socket socket, Engine& engine,
+                                      std::vector<std::string> ownHosts) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+    if (ec == http::error::body_limit) {
+      co_await refuseAndLinger(stream,
+                               messageResponse(413, "request body larger than 8 MiB", 11, false));
+      co_return;
+    }
+    if (ec == http::error::header_limit) {
+      co_await refuseAndLinger(stream, messageResponse(431, "request head too large", 11, false));
+      co_return;
+    }
+    if (ec) break;
+    const auto& request = parser.get();
+    auto response = co_await handleControllerRequest(engine, request, ownHosts);
+    stream.expires_after(kIdleTimeout);
+    auto [writeError, written] = co_await http::async_write(stream, response, kNoThrow);
+    if (writeError || !response.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine& engine,
+                                 std::vector<std::string> ownHosts) {
+  for (;;) {
+    auto strand = asio::make_strand(acceptor->get_executor());
+    auto [ec, socket] = co_await acceptor->async_accept(strand, kNoThrow);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) continue;
+    asio::co_spawn(strand, serveController(std::move(socket), engine, ownHosts), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Controller> Controller::bind(asio::io_context& io, const tcp::endpoint& endpoint,
+                                             Engine& engine, boost::system::error_code& ec) {
+  tcp::acceptor acceptor(asio::make_strand(io));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  return std::unique_ptr<Controller>(new Controller(std::move(acceptor), engine));
+}
+
+Controller::Controller(tcp::acceptor acceptor, Engine& engine)
+    : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
+      endpoint_(acceptor_->local_endpoint()),
+      engine_(engine) {}
+
+Controller::~Controller() {
+  asio::post(acceptor_->get_executor(), [acceptor = acceptor_] {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+  });
+}
+
+void Controller::start() {
+  const std::string port = std::to_string(endpoint_.port());
+  const auto address = endpoint_.address();
+  std::vector<std::string> ownHosts{"localhost:" + port};
+  ownHosts.push_back(address.is_v6() ? "[" + address.to_string() + "]:" + port
+                                     : address.to_string() + ":" + port);
+  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, engine_, std::move(ownHosts)),
+                 asio::detached);
+}
+
+}  // namespace orvan::engine

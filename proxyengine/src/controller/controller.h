@@ -1,0 +1,33 @@
+// The engine's local HTTP controller. A web page in the user's browser can reach any
+// loopback port, so the controller listens on loopback only, refuses requests that carry
+// an Origin (browsers add one to cross-site requests) or a Host other than its own address
+// (DNS rebinding), caps bodies and drops idle connections.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+namespace orvan::engine {
+
+class Engine;
+
+class Controller {
+ public:
+  static std::unique_ptr<Controller> bind(boost::asio::io_context& io,
+                                          const boost::asio::ip::tcp::endpoint& endpoint,
+                                          Engine& engine, boost::system::error_code& ec);
+  ~Controller();
+
+  void start();
+  boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
+
+ private:
+  Controller(boost::asio::ip::tcp::acceptor acceptor, Engine& engine);
+
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  Engine& engine_;
+};
+
+}  // namespace orvan::engine

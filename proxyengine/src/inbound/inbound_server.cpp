@@ -1,0 +1,72 @@
+#include "inbound/inbound_server.h"
+
+#include "inbound/session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
+                                                   const tcp::endpoint& endpoint,
+                                                   ServiceState& state,
+                                                   boost::system::error_code& ec) {
+  // The accept loop and the close from another thread meet on one strand.
+  tcp::acceptor acceptor(asio::make_strand(io));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  return std::unique_ptr<InboundServer>(new InboundServer(io, std::move(acceptor), state));
+}
+
+InboundServer::InboundServer(asio::io_context& io, tcp::acceptor acceptor, ServiceState& state)
+    : io_(io),
+      acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
+      endpoint_(acceptor_->local_endpoint()),
+      state_(state) {}
+
+InboundServer::~InboundServer() {
+  // The acceptor belongs to the accept loop's thread; close it there.
+  asio::post(acceptor_->get_executor(), [acceptor = acceptor_] {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+  });
+}
+
+namespace {
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
+                                 std::uint16_t ownPort) {
+  for (;;) {
+    auto strand = asio::make_strand(acceptor->get_executor());
+    auto [ec, socket] =
+        co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a transient fault: back off briefly instead of spinning.
+      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort), asio::detached);
+  }
+}
+
+}  // namespace
+
+void InboundServer::start() {
+  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, endpoint_.port()),
+                 asio::detached);
+}
+
+}  // namespace orvan::engine

@@ -1,0 +1,34 @@
+// The mixed port: one listener that serves HTTP (CONNECT and absolute-form forwarding)
+// and SOCKS5, told apart by the first byte a client sends.
+#pragma once
+
+#include "runtime/service_state.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+namespace orvan::engine {
+
+class InboundServer {
+ public:
+  // Binds at once so that a port in use is reported to the caller, not found later.
+  static std::unique_ptr<InboundServer> bind(boost::asio::io_context& io,
+                                             const boost::asio::ip::tcp::endpoint& endpoint,
+                                             ServiceState& state, boost::system::error_code& ec);
+  ~InboundServer();
+
+  void start();
+  boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
+
+ private:
+  InboundServer(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
+                ServiceState& state);
+
+  boost::asio::io_context& io_;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  ServiceState& state_;
+};
+
+}  // namespace orvan::engine

@@ -1,0 +1,428 @@
+#include "inbound/session.h"
+
+#include "outbound/handshake_io.h"
+#include "protocol/http_request_parser.h"
+#include "protocol/socks5.h"
+#include "relay/relay.h"
+#include "relay/tcp_stream.h"
+#include "runtime/router.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kHandshakeLimit = HttpRequestParser::kHeadLimit + 4096;
+
+// What a session holds that the controller may need to close from another thread.
+struct SessionControl {
+  std::unique_ptr<TcpStream> client;
+  std::shared_ptr<Stream> upstream;
+  Clock::time_point activity = Clock::now();
+  bool clientSendClosed = false;
+
+  void abort() {
+    client->close();
+    if (upstream) upstream->close();
+  }
+};
+
+using ControlPtr = std::shared_ptr<SessionControl>;
+
+std::shared_ptr<ConnectionRecord> makeRecord(std::string inbound, const Target& target,
+                                             const RouteDecision& route,
+                                             const asio::any_io_executor& strand,
+                                             const ControlPtr& control) {
+  auto record = std::make_shared<ConnectionRecord>();
+  record->inbound = std::move(inbound);
+  record->target = target;
+  record->rule = route.rule;
+  record->chain = route.resolved.chain;
+  record->closer = [strand, weak = std::weak_ptr<SessionControl>(control)] {
+    asio::post(strand, [weak] {
+      if (auto alive = weak.lock()) alive->abort();
+    });
+  };
+  return record;
+}
+
+bool aimsAtItself(const Target& target, std::uint16_t ownPort) {
+  if (target.port != ownPort) return false;
+  if (target.host == "localhost") return true;
+  auto address = target.address();
+  return address && (address->is_loopback() || address->is_unspecified());
+}
+
+DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route) {
+  DialOptions options;
+  options.connectTimeout = timeouts.connect;
+  options.handshakeTimeout = timeouts.handshake;
+  options.resolved = route.address;
+  return options;
+}
+
+asio::awaitable<void> send(Stream& stream, std::string_view bytes) {
+  boost::system::error_code ignored;
+  co_await stream.writeAll(asio::buffer(bytes), ignored);
+}
+
+// ---------------------------------------------------------------- SOCKS5
+
+// Built outside the coroutines: g++ 12 cannot keep a braced array temporary alive across
+// a suspension point.
+std::string methodChoice(std::uint8_t method) {
+  return std::string{static_cast<char>(socks5::kVersion), static_cast<char>(method)};
+}
+
+asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, ServiceState& state,
+                                  std::shared_ptr<const ActiveConfig> active,
+                                  std::uint16_t ownPort) {
+  const auto& timeouts = active->config().timeouts;
+  const auto deadline = Clock::now() + timeouts.handshake;
+  auto& socket = control->client->socket();
+  boost::system::error_code ec;
+
+  auto bytes = [&] {
+    return std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+  };
+
+  socks5::Greeting greeting;
+  while ((greeting = socks5::parseGreeting(bytes())).status == socks5::ParseStatus::NeedMore) {
+    co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
+    if (ec) co_return;
+  }
+  if (greeting.status == socks5::ParseStatus::Malformed) co_return;
+  if (!greeting.offersNoAuth) {
+    co_await send(*control->client, methodChoice(socks5::kMethodNone));
+    co_return;
+  }
+  co_await send(*control->client, methodChoice(socks5::kMethodNoAuth));
+  buffer.erase(0, greeting.consumed);
+
+  socks5::Request request;
+  while ((request = socks5::parseRequest(bytes())).status == socks5::ParseStatus::NeedMore) {
+    co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
+    if (ec) co_return;
+  }
+  if (request.status == socks5::ParseStatus::Malformed) {
+    co_await send(*control->client, socks5::encodeReply(socks5::Reply::GeneralFailure));
+    co_return;
+  }
+  if (request.refusal) {
+    co_await send(*control->client, socks5::encodeReply(*request.refusal));
+    co_return;
+  }
+  buffer.erase(0, request.consumed);
+  const Target target = request.target;
+  if (aimsAtItself(target, ownPort)) {
+    co_await send(*control->client, socks5::encodeReply(socks5::Reply::NotAllowed));
+    co_return;
+  }
+
+  auto route = co_await routeTarget(*active, target, timeouts.connect);
+  if (route.resolved.reject) {
+    co_await send(*control->client, socks5::encodeReply(socks5::Reply::NotAllowed));
+    co_return;
+  }
+  auto strand = co_await asio::this_coro::executor;
+  auto record = makeRecord("socks5", target, route, strand, control);
+  auto registration = state.connections().add(record);
+
+  auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+  if (!upstream) {
+    co_await send(*control->client, socks5::encodeReply(socks5::replyFor(ec)));
+    co_return;
+  }
+  control->upstream = std::move(upstream);
+  co_await send(*control->client, socks5::encodeReply(socks5::Reply::Succeeded));
+  if (!buffer.empty()) {
+    co_await control->upstream->writeAll(asio::buffer(buffer), ec);
+    if (ec) co_return;
+    record->upload += buffer.size();
+    state.connections().totals().upload += buffer.size();
+  }
+  co_await relayBothWays(*control->client, *control->upstream,
+                         RelayContext{state.buffers(), state.connections().totals(), *record,
+                                      timeouts.idle, control->activity});
+}
+
+// ---------------------------------------------------------------- HTTP
+
+std::string errorResponse(int status, std::string_view reason, std::string_view text) {
+  std::string body(text);
+  body += "\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string failureResponse(const boost::system::error_code& ec) {
+  if (ec == asio::error::timed_out)
+    return errorResponse(504, "Gateway Timeout", "The destination did not answer in time.");
+  if (ec == asio::error::access_denied)
+    return errorResponse(502, "Bad Gateway", "The upstream proxy refused the request.");
+  return errorResponse(502, "Bad Gateway", "The destination cannot be reached: " + ec.message());
+}
+
+const std::string kRejected = errorResponse(403, "Forbidden", "Blocked by a rule.");
+const std::string kLoop =
+    errorResponse(508, "Loop Detected", "The request is aimed at this proxy itself.");
+const std::string kBadRequest = errorResponse(400, "Bad Request", "Malformed proxy request.");
+const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// One upstream connection of a forwarding session and the copy of its replies.
+struct UpstreamLink {
+  explicit UpstreamLink(const asio::any_io_executor& executor)
+      : done(executor, Clock::time_point::max()) {}
+  Target target;
+  std::shared_ptr<Stream> stream;
+  std::shared_ptr<ConnectionRecord> record;
+  ConnectionTable::Registration registration;
+  asio::steady_timer done;
+  bool finished = false;
+  bool replaced = false;
+};
+
+asio::awaitable<void> copyReplies(std::shared_ptr<UpstreamLink> link, ControlPtr control,
+                                  ServiceState& state) {
+  PumpEnd end =
+      co_await pumpOneWay(*link->stream, *control->client, state.buffers(), link->record->download,
+                          state.connections().totals().download, control->activity);
+  link->finished = true;
+  link->done.cancel();
+  if (link->replaced) co_return;
+  if (end == PumpEnd::SinkFailed) {
+    control->abort();
+  } else {
+    // The origin ended its side; a reply delimited by the end must end for the client
+    // too, so this client connection carries no more requests.
+    control->client->shutdownSend();
+    control->clientSendClosed = true;
+  }
+}
+
+asio::awaitable<void> retire(std::shared_ptr<UpstreamLink>& link) {
+  if (!link) co_return;
+  link->replaced = true;
+  link->stream->close();
+  if (!link->finished) co_await link->done.async_wait(asio::as_tuple(asio::use_awaitable));
+  link.reset();
+}
+
+// Reads the next request head; false when the client is gone or sent garbage (a reply
+// has then been sent where one is due).
+asio::awaitable<bool> readHead(ControlPtr control, std::string& buffer, HttpRequestParser& parser,
+                               Clock::time_point deadline) {
+  auto& socket = control->client->socket();
+  for (;;) {
+    if (!buffer.empty()) {
+      boost::system::error_code ec;
+      std::size_t n = parser.put(asio::buffer(buffer), ec);
+      buffer.erase(0, n);
+      if (!ec && parser.is_header_done()) co_return true;
+      if (ec && ec != http::error::need_more) {
+        if (!control->clientSendClosed) co_await send(*control->client, kBadRequest);
+        co_return false;
+      }
+    }
+    boost::system::error_code ec;
+    co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
+    if (ec) {
+      if (ec == asio::error::message_size && !control->clientSendClosed)
+        co_await send(*control->client, kBadRequest);
+      co_return false;
+    }
+  }
+}
+
+// Passes the request body on as the client framed it; false when either side failed.
+asio::awaitable<bool> forwardBody(ControlPtr control, std::string& buffer,
+                                  HttpRequestParser& parser, UpstreamLink& link,
+                                  ServiceState& state) {
+  auto& socket = control->client->socket();
+  while (!parser.is_done()) {
+    boost::system::error_code ec;
+    std::size_t n = buffer.empty() ? 0 : parser.put(asio::buffer(buffer), ec);
+    if (ec && ec != http::error::need_more) co_return false;
+    if (n > 0) {
+      boost::system::error_code writeError;
+      co_await link.stream->writeAll(asio::buffer(buffer.data(), n), writeError);
+      if (writeError) co_return false;
+      link.record->upload += n;
+      state.connections().totals().upload += n;
+      control->activity = Clock::now();
+      buffer.erase(0, n);
+      continue;
+    }
+    co_await readSomeWithin(socket, buffer, buffer.size() + BufferPool::kBufferSize,
+                            Clock::time_point::max(), ec);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const RequestHead& head,
+                             ServiceState& state, const ActiveConfig& active,
+                             std::uint16_t ownPort) {
+  auto authority = parseAuthority(head.target);
+  if (!authority) {
+    co_await send(*control->client, kBadRequest);
+    co_return;
+  }
+  const Target target{authority->host, authority->port};
+  if (aimsAtItself(target, ownPort)) {
+    co_await send(*control->client, kLoop);
+    co_return;
+  }
+  const auto& timeouts = active.config().timeouts;
+  auto route = co_await routeTarget(active, target, timeouts.connect);
+  if (route.resolved.reject) {
+    co_await send(*control->client, kRejected);
+    co_return;
+  }
+  auto record = makeRecord("connect", target, route, co_await asio::this_coro::executor, control);
+  auto registration = state.connections().add(record);
+  boost::system::error_code ec;
+  auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+  if (!upstream) {
+    co_await send(*control->client, failureResponse(ec));
+    co_return;
+  }
+  control->upstream = std::move(upstream);
+  co_await send(*control->client, kEstablished);
+  // A client may send its first bytes (a TLS hello) right behind the CONNECT head.
+  if (!buffer.empty()) {
+    co_await control->upstream->writeAll(asio::buffer(buffer), ec);
+    if (ec) co_return;
+    record->upload += buffer.size();
+    state.connections().totals().upload += buffer.size();
+  }
+  co_await relayBothWays(*control->client, *control->upstream,
+                         RelayContext{state.buffers(), state.connections().totals(), *record,
+                                      timeouts.idle, control->activity});
+}
+
+asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, ServiceState& state,
+                                      std::shared_ptr<const ActiveConfig> active,
+                                      std::uint16_t ownPort) {
+  const auto& timeouts = active->config().timeouts;
+  auto strand = co_await asio::this_coro::executor;
+  std::shared_ptr<UpstreamLink> link;
+  bool first = true;
+
+  for (;;) {
+    HttpRequestParser parser;
+    // The first head must come promptly; later ones may wait as long as the session may
+    // idle, which the watchdog around this loop bounds.
+    const auto deadline = first ? Clock::now() + timeouts.handshake : Clock::time_point::max();
+    if (!co_await readHead(control, buffer, parser, deadline)) break;
+    if (control->clientSendClosed) break;
+    control->activity = Clock::now();
+    const RequestHead& head = parser.head();
+
+    if (head.method == "CONNECT") {
+      if (!first) {
+        co_await send(*control->client, kBadRequest);
+        break;
+      }
+      co_await tunnel(control, std::move(buffer), head, state, *active, ownPort);
+      break;
+    }
+    first = false;
+
+    auto uri = parseAbsoluteUri(head.target);
+    if (!uri) {
+      co_await retire(link);
+      co_await send(*control->client, kBadRequest);
+      break;
+    }
+    const Target target{uri->host, uri->port};
+    if (!link || link->target.host != target.host || link->target.port != target.port) {
+      co_await retire(link);
+      if (aimsAtItself(target, ownPort)) {
+        co_await send(*control->client, kLoop);
+        break;
+      }
+      auto route = co_await routeTarget(*active, target, timeouts.connect);
+      if (route.resolved.reject) {
+        co_await send(*control->client, kRejected);
+        break;
+      }
+      auto fresh = std::make_shared<UpstreamLink>(strand);
+      fresh->target = target;
+      fresh->record = makeRecord("http", target, route, strand, control);
+      fresh->registration = state.connections().add(fresh->record);
+      boost::system::error_code ec;
+      auto stream =
+          co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+      if (!stream) {
+        co_await send(*control->client, failureResponse(ec));
+        break;
+      }
+      fresh->stream = std::move(stream);
+      control->upstream = fresh->stream;
+      link = fresh;
+      asio::co_spawn(strand, copyReplies(link, control, state), asio::detached);
+    }
+
+    const std::string rewritten = rewriteForOrigin(head, *uri);
+    boost::system::error_code ec;
+    co_await link->stream->writeAll(asio::buffer(rewritten), ec);
+    if (ec) break;
+    link->record->upload += rewritten.size();
+    state.connections().totals().upload += rewritten.size();
+    if (!co_await forwardBody(control, buffer, parser, *link, state)) break;
+
+    if (!head.keepAlive) {
+      // The client asked for the end: let the reply finish, then close.
+      if (!link->finished) co_await link->done.async_wait(asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+  }
+  if (link) {
+    link->replaced = true;
+    link->stream->close();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::uint16_t ownPort) {
+  auto active = state.active();
+  if (!active) co_return;
+  auto control = std::make_shared<SessionControl>();
+  control->client = std::make_unique<TcpStream>(std::move(socket));
+  const auto& timeouts = active->config().timeouts;
+
+  // The first byte tells SOCKS5 (version 5) from HTTP.
+  std::string buffer;
+  boost::system::error_code ec;
+  co_await readSomeWithin(control->client->socket(), buffer, kHandshakeLimit,
+                          Clock::now() + timeouts.handshake, ec);
+  if (!ec && !buffer.empty()) {
+    if (buffer[0] == socks5::kVersion) {
+      co_await serveSocks5(control, std::move(buffer), state, active, ownPort);
+    } else {
+      co_await (forwardRequests(control, std::move(buffer), state, active, ownPort) ||
+                idleWatchdog(control->activity, timeouts.idle));
+    }
+  }
+  control->abort();
+}
+
+}  // namespace orvan::engine

@@ -1,0 +1,31 @@
+// An outbound opens a byte stream to a target: directly, or through an upstream proxy.
+#pragma once
+
+#include "relay/stream.h"
+#include "relay/target.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace orvan::engine {
+
+struct DialOptions {
+  std::chrono::milliseconds connectTimeout{10'000};
+  std::chrono::milliseconds handshakeTimeout{10'000};
+  // The target's address when routing already resolved it, so it is not looked up twice.
+  std::optional<boost::asio::ip::address> resolved;
+};
+
+class Outbound {
+ public:
+  virtual ~Outbound() = default;
+  // Null with `ec` set when the target cannot be reached.
+  virtual boost::asio::awaitable<std::unique_ptr<Stream>> open(const Target& target,
+                                                               const DialOptions& options,
+                                                               boost::system::error_code& ec) = 0;
+};
+
+}  // namespace orvan::engine

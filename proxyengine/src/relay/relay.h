@@ -1,0 +1,41 @@
+// Copies bytes both ways between a client and its upstream until both directions have
+// ended, counting them. A relay with no byte in either direction for `idle` ends, so a
+// stalled peer never holds a session forever.
+#pragma once
+
+#include "relay/buffer_pool.h"
+#include "relay/connection_table.h"
+#include "relay/stream.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+
+namespace orvan::engine {
+
+struct RelayContext {
+  BufferPool& buffers;
+  TrafficTotals& totals;
+  ConnectionRecord& record;
+  std::chrono::milliseconds idle;
+  // Bumped on every transfer, for a watchdog that also watches the session around it.
+  std::chrono::steady_clock::time_point& activity;
+};
+
+boost::asio::awaitable<void> relayBothWays(Stream& client, Stream& upstream, RelayContext context);
+
+// How a one-way copy ended.
+enum class PumpEnd { SourceEnded, SinkFailed };
+
+// One direction only, until the source ends or the sink fails; used by the HTTP forwarder,
+// which feeds the other direction request by request. `activity` is bumped on every
+// transfer. Passes no end on: the caller decides what the end means.
+boost::asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
+                                           std::atomic<std::uint64_t>& counter,
+                                           std::atomic<std::uint64_t>& total,
+                                           std::chrono::steady_clock::time_point& activity);
+
+// Completes when nothing moved for `idle` (measured from `activity`).
+boost::asio::awaitable<void> idleWatchdog(std::chrono::steady_clock::time_point& activity,
+                                          std::chrono::milliseconds idle);
+
+}  // namespace orvan::engine

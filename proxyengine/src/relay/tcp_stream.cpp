@@ -1,0 +1,43 @@
+#include "relay/tcp_stream.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+asio::awaitable<void> TcpStream::waitReadable(boost::system::error_code& ec) {
+  std::tie(ec) = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kNoThrow);
+}
+
+asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer buffer,
+                                                 boost::system::error_code& ec) {
+  auto [error, n] = co_await socket_.async_read_some(buffer, kNoThrow);
+  ec = error;
+  co_return n;
+}
+
+asio::awaitable<void> TcpStream::writeAll(asio::const_buffer buffer,
+                                          boost::system::error_code& ec) {
+  std::tie(ec, std::ignore) = co_await asio::async_write(socket_, buffer, kNoThrow);
+}
+
+void TcpStream::shutdownSend() {
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void TcpStream::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace orvan::engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "relay/stream.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+
+namespace orvan::engine {
+
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::awaitable<void> waitReadable(boost::system::error_code& ec) override;
+  boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
+                                               boost::system::error_code& ec) override;
+  boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
+                                        boost::system::error_code& ec) override;
+  void shutdownSend() override;
+  void close() override;
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+};
+
+}  // namespace orvan::engine

@@ -1,0 +1,21 @@
+// Decides the route of one connection: mode, rules (looking the name up only when an
+// address rule asks for it), then the groups' current choices.
+#pragma once
+
+#include "relay/target.h"
+#include "runtime/active_config.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace orvan::engine {
+
+struct RouteDecision {
+  std::string rule;  // the rule that decided, e.g. "DOMAIN-SUFFIX,openai.com"
+  ResolvedTarget resolved;
+  std::optional<boost::asio::ip::address> address;  // when routing looked the name up
+};
+
+boost::asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Target& target,
+                                                  std::chrono::milliseconds resolveTimeout);
+
+}  // namespace orvan::engine

@@ -1,0 +1,35 @@
+// What every session of the proxy service shares: the active configuration (swapped whole
+// by the controller), the connection table and the relay buffers.
+#pragma once
+
+#include "relay/buffer_pool.h"
+#include "relay/connection_table.h"
+#include "runtime/active_config.h"
+
+#include <memory>
+#include <mutex>
+
+namespace orvan::engine {
+
+class ServiceState {
+ public:
+  std::shared_ptr<const ActiveConfig> active() const {
+    std::lock_guard lock(mutex_);
+    return active_;
+  }
+  void setActive(std::shared_ptr<const ActiveConfig> active) {
+    std::lock_guard lock(mutex_);
+    active_ = std::move(active);
+  }
+
+  ConnectionTable& connections() { return connections_; }
+  BufferPool& buffers() { return buffers_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ActiveConfig> active_;
+  ConnectionTable connections_;
+  BufferPool buffers_;
+};
+
+}  // namespace orvan::engine

@@ -1,0 +1,31 @@
+// Small blocking HTTP helpers for talking to the controller and through the proxy port.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orvan::test {
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+// One request on a fresh connection to host:port; `rawHost` overrides the Host field
+// ("" sends none), `extraHeaders` is inserted verbatim ("Name: value\r\n" lines).
+HttpReply httpRequest(const std::string& hostPort, const std::string& method,
+                      const std::string& target, const std::string& body = {},
+                      std::optional<std::string> rawHost = std::nullopt,
+                      const std::string& extraHeaders = {});
+
+// The whole reply bytes of a raw request written to host:port (connection closed by the
+// server or after `timeoutMs`).
+std::string rawExchange(const std::string& hostPort, const std::string& bytes,
+                        int timeoutMs = 3000);
+
+// Runs a command and returns its standard output; `status` receives the exit status.
+std::string run(const std::string& command, int* status = nullptr);
+
+}  // namespace orvan::test

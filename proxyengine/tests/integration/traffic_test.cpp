@@ -1,0 +1,166 @@
+// Real clients (curl) through the mixed port in all three inbound forms, with each route
+// checked in the controller's connection table.
+#include "engine_fixture.h"
+#include "origin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace orvan::test {
+namespace {
+
+constexpr Inbound kInbounds[] = {Inbound::HttpForward, Inbound::HttpConnect, Inbound::Socks5};
+
+class TrafficTest : public ::testing::TestWithParam<Inbound> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(fixture
+                  .apply(fixture.configText(R"(groups:
+  - name: PROXY
+    members: [DIRECT]
+rules:
+  - DST-PORT,)" + std::to_string(blocked.port()) +
+                                            R"(,REJECT
+  - DOMAIN,localhost,PROXY
+  - IP-CIDR,127.0.0.0/8,DIRECT,no-resolve
+  - MATCH,DIRECT
+)"))
+                  .status,
+              204);
+  }
+  EngineFixture& fixture = EngineFixture::get();
+  OriginServer origin{"origin"};
+  OriginServer blocked{"blocked"};
+};
+
+TEST_P(TrafficTest, FetchesSmallAndLargeBodies) {
+  const Inbound inbound = GetParam();
+  EXPECT_EQ(curlThrough(inbound, fixture.proxyPort(), origin.url("/")), "hello from origin");
+  const std::string large = curlThrough(inbound, fixture.proxyPort(), origin.url("/bytes/8388608"));
+  EXPECT_EQ(large.size(), 8388608u);
+  EXPECT_EQ(large.find_first_not_of('x'), std::string::npos);
+}
+
+TEST_P(TrafficTest, EachRouteIsVisibleWhileOpen) {
+  const Inbound inbound = GetParam();
+  struct Case {
+    std::string url;
+    std::string host;
+    const char* rule;
+    nlohmann::json chain;
+  } cases[] = {
+      {"http://localhost:" + std::to_string(origin.port()) + "/hold",
+       "localhost",
+       "DOMAIN,localhost",
+       {"PROXY", "DIRECT"}},
+      {origin.url("/hold"), "127.0.0.1", "IP-CIDR,127.0.0.0/8", {"DIRECT"}},
+  };
+  for (const auto& c : cases) {
+    origin.rearm();
+    auto fetch = std::async(std::launch::async,
+                            [&] { return curlThrough(inbound, fixture.proxyPort(), c.url); });
+    auto connection = fixture.waitForConnection(c.host, origin.port());
+    origin.release();
+    EXPECT_EQ(fetch.get(), "held");
+    ASSERT_FALSE(connection.is_null()) << c.url;
+    EXPECT_EQ(connection["inbound"], inboundName(inbound));
+    EXPECT_EQ(connection["rule"], c.rule);
+    EXPECT_EQ(connection["chain"], c.chain);
+  }
+}
+
+TEST_P(TrafficTest, RejectRuleRefusesWithoutReachingTheSite) {
+  int status = 0;
+  curlThrough(GetParam(), fixture.proxyPort(), blocked.url("/"), "--fail", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(blocked.requestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inbounds, TrafficTest, ::testing::ValuesIn(kInbounds),
+                         [](const auto& param) { return std::string(inboundName(param.param)); });
+
+TEST(ForwardingTest, RewritesTheRequestForTheOrigin) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string head =
+      curlThrough(Inbound::HttpForward, fixture.proxyPort(), origin.url("/headers"),
+                  "-H 'Proxy-Authorization: Basic c2VjcmV0' -H 'Connection: keep-alive, X-Private' "
+                  "-H 'X-Private: 1' -H 'Proxy-Connection: keep-alive' -H 'X-Kept: yes'");
+  EXPECT_TRUE(head.starts_with("GET /headers HTTP/1.1\r\n")) << head;
+  for (const char* gone : {"Proxy-Authorization", "X-Private", "Proxy-Connection", "c2VjcmV0"})
+    EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in\n" << head;
+  EXPECT_NE(head.find("X-Kept: yes"), std::string::npos) << head;
+  EXPECT_NE(head.find("Host: " + origin.hostPort()), std::string::npos) << head;
+}
+
+TEST(ForwardingTest, KeepsTheClientConnectionAcrossRequestsAndOrigins) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer first("first");
+  OriginServer second("second");
+  // One curl, one client connection: same origin twice, then another origin.
+  const std::string out = run("curl -sS --max-time 15 --proxy http://" + fixture.proxyHostPort() +
+                              " '" + first.url("/a") + "' '" + first.url("/b") + "' '" +
+                              second.url("/c") + "' --data-binary @/dev/null -X GET");
+  EXPECT_EQ(out, "hello from firsthello from firsthello from second");
+  const std::string posted =
+      run("curl -sS --max-time 15 --proxy http://" + fixture.proxyHostPort() +
+          " --data-binary 'body travels intact' '" + first.url("/echo") + "'");
+  EXPECT_EQ(posted, "body travels intact");
+}
+
+TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string replyStart;
+  } cases[] = {
+      {"garbage", "\x16\x03\x01 not http at all\r\n\r\n", "HTTP/1.1 400"},
+      {"origin-form request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"CONNECT without port", "CONNECT example.test HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"loop back into the proxy",
+       "GET http://127.0.0.1:" + std::to_string(fixture.proxyPort()) + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 508"},
+      {"SOCKS5 without no-auth method", std::string("\x05\x01\x02", 3), std::string("\x05\xff", 2)},
+      {"SOCKS5 BIND command",
+       std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+       std::string("\x05\x00\x05\x07", 4)},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = rawExchange(fixture.proxyHostPort(), c.bytes);
+    EXPECT_TRUE(reply.starts_with(c.replyStart)) << c.what << ": " << reply;
+  }
+  // A client that sends nothing is dropped once the handshake time runs out.
+  EXPECT_EQ(rawExchange(fixture.proxyHostPort(), "", 8000), "");
+  EXPECT_EQ(curlThrough(Inbound::Socks5, fixture.proxyPort(), origin.url("/")),
+            "hello from origin");
+}
+
+TEST(ConnectionsTest, DeleteClosesEveryRelayedConnection) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  std::vector<std::future<std::string>> fetches;
+  for (Inbound inbound : kInbounds) {
+    fetches.push_back(std::async(std::launch::async, [&, inbound] {
+      return curlThrough(inbound, fixture.proxyPort(), origin.url("/hold"));
+    }));
+  }
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (fixture.getJson("/connections")["connections"].size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(fixture.getJson("/connections")["connections"].size(), 3u);
+  EXPECT_EQ(httpRequest(fixture.controller(), "DELETE", "/connections").status, 204);
+  EXPECT_EQ(fixture.getJson("/connections")["connections"].size(), 0u);
+  for (auto& fetch : fetches) EXPECT_NE(fetch.get(), "held");
+  origin.release();
+}
+
+}  // namespace
+}  // namespace orvan::test
