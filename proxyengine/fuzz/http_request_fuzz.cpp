@@ -18,18 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int requests = 0; requests < 8; ++requests) {
     orvan::engine::HttpRequestParser parser;
     bool failed = false;
+    // As the forwarder does: parse what is buffered; only when that makes no progress,
+    // read more, and give up once the unparsed rest outgrows the head limit.
     while (!parser.is_done() && !failed) {
-      if (buffer.empty() || (!parser.is_header_done() && fed < input.size())) {
-        if (fed >= input.size() && buffer.empty()) return 0;
-        std::size_t take = std::min(step, input.size() - fed);
-        buffer.append(input, fed, take);
-        fed += take;
-      }
       boost::beast::error_code ec;
-      std::size_t n = parser.put(boost::asio::buffer(buffer), ec);
+      std::size_t n = buffer.empty() ? 0 : parser.put(boost::asio::buffer(buffer), ec);
       buffer.erase(0, n);
       if (ec && ec != boost::beast::http::error::need_more) failed = true;
-      if (n == 0 && fed >= input.size()) failed = true;
+      if (n > 0 || failed) continue;
+      if (fed >= input.size() || buffer.size() > orvan::engine::HttpRequestParser::kHeadLimit)
+        return 0;
+      std::size_t take = std::min(step, input.size() - fed);
+      buffer.append(input, fed, take);
+      fed += take;
     }
     if (failed) return 0;
     const auto& head = parser.head();

@@ -6,11 +6,13 @@
 #include "route/domain_name.h"
 #include "route/ip_network.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <initializer_list>
 #include <new>
+#include <sstream>
 #include <unordered_map>
 
 namespace orvan::engine {
@@ -63,7 +65,8 @@ std::uint16_t portOf(const YAML::Node& node, std::string_view what) {
   const auto text = scalarOf(node, what);
   const auto value = decimalOf(text);
   if (!value || *value < 1 || *value > 65535) {
-    fail(node, std::string(what) + " must be 1-65535, got " + (value ? shownBare(text) : shown(text)));
+    fail(node,
+         std::string(what) + " must be 1-65535, got " + (value ? shownBare(text) : shown(text)));
   }
   return static_cast<std::uint16_t>(*value);
 }
@@ -91,8 +94,8 @@ class Fields {
       bool found = false;
       for (const auto k : known) found = found || entry.name == k;
       if (!found) {
-        fail(entry.key, "unknown key " + shown(entry.name) + " " + where + " (known keys: " +
-                            joined(known) + ")");
+        fail(entry.key, "unknown key " + shown(entry.name) + " " + where +
+                            " (known keys: " + joined(known) + ")");
       }
     }
   }
@@ -116,7 +119,7 @@ class Fields {
   YAML::Node section(std::string_view name) const {
     const auto* entry = find(name);
     return entry != nullptr && !entry->value.IsNull() ? entry->value
-                                                       : YAML::Node(YAML::NodeType::Undefined);
+                                                      : YAML::Node(YAML::NodeType::Undefined);
   }
 
  private:
@@ -418,10 +421,14 @@ RuleConfig parseRule(const YAML::Node& node, const Names& names) {
   }
 
   static const std::unordered_map<std::string_view, RuleType> kTypes{
-      {"DOMAIN", RuleType::Domain},     {"DOMAIN-SUFFIX", RuleType::DomainSuffix},
-      {"DOMAIN-KEYWORD", RuleType::DomainKeyword}, {"IP-CIDR", RuleType::IpCidr},
-      {"IP-CIDR6", RuleType::IpCidr6}, {"GEOIP", RuleType::GeoIp},
-      {"DST-PORT", RuleType::DstPort}, {"MATCH", RuleType::Match}};
+      {"DOMAIN", RuleType::Domain},
+      {"DOMAIN-SUFFIX", RuleType::DomainSuffix},
+      {"DOMAIN-KEYWORD", RuleType::DomainKeyword},
+      {"IP-CIDR", RuleType::IpCidr},
+      {"IP-CIDR6", RuleType::IpCidr6},
+      {"GEOIP", RuleType::GeoIp},
+      {"DST-PORT", RuleType::DstPort},
+      {"MATCH", RuleType::Match}};
   const auto typeIt = kTypes.find(parts[0]);
   if (typeIt == kTypes.end()) {
     fail(line, "unknown rule type " + shown(parts[0]) + inRule +
@@ -443,7 +450,8 @@ RuleConfig parseRule(const YAML::Node& node, const Names& names) {
     rule.target = parts[1];
   } else {
     if (parts.size() < 3 || parts.size() > 4) {
-      fail(line, "a rule is TYPE,VALUE,TARGET with an optional option" + inRule);
+      fail(line, "rule " + shown(text) +
+                     " must have the form TYPE,VALUE,TARGET (address rules may add ,no-resolve)");
     }
     rule.value = parts[1];
     rule.target = parts[2];
@@ -467,7 +475,9 @@ RuleConfig parseRule(const YAML::Node& node, const Names& names) {
     case RuleType::DomainSuffix:
       rule.value = normalizedDomain(rule.value);
       if (!isDomainName(rule.value)) {
-        fail(line, shown(parts[1]) + " is not a domain name" + inRule);
+        fail(line, shown(parts[1]) + " is not a domain name" + inRule +
+                       " (letters, digits, '-' and '_' between dots; international names in "
+                       "their xn-- form)");
       }
       break;
     case RuleType::DomainKeyword:
@@ -569,9 +579,45 @@ Config parseRoot(const YAML::Node& root) {
     fail(modeNode, "mode global needs a global-target: the proxy or group that takes all traffic");
   }
   if (globalTarget.IsDefined() && !names.known(config.globalTarget)) {
-    fail(globalTarget, "unknown proxy or group " + shown(config.globalTarget) + " in global-target");
+    fail(globalTarget,
+         "unknown proxy or group " + shown(config.globalTarget) + " in global-target");
   }
   return config;
+}
+
+// Notes where each document begins and ignores everything else.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  YAML::Mark last;
+  void OnDocumentStart(const YAML::Mark& mark) override { last = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// A configuration is one YAML document. yaml-cpp's own LoadAll cannot be used to find out:
+// on some malformed input (a lone ",") it yields empty documents forever without moving
+// on, so the documents are walked here and a document that starts where the previous one
+// started is reported as the syntax error it is.
+void checkSingleDocument(const std::string& text) {
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  DocumentStarts starts;
+  if (!parser.HandleNextDocument(starts)) return;
+  const auto first = starts.last;
+  if (!parser.HandleNextDocument(starts)) return;
+  if (starts.last.pos == first.pos) {
+    fail(starts.last.line + 1, "YAML syntax error: unexpected character");
+  }
+  fail(starts.last.line + 1, "only one YAML document is allowed");
 }
 
 }  // namespace
@@ -583,16 +629,18 @@ ParseResult parseConfig(std::string_view yamlText) {
     if (const auto bad = firstInvalidUtf8(yamlText); bad != std::string_view::npos) {
       fail(lineAt(yamlText, bad), "the configuration is not UTF-8 text");
     }
-    const auto documents = YAML::LoadAll(std::string(yamlText));
-    if (documents.empty() || documents[0].IsNull()) fail(1, "the configuration is empty");
-    if (documents.size() > 1) fail(documents[1], "only one YAML document is allowed");
-    result.config = parseRoot(documents[0]);
+    const std::string text(yamlText);
+    checkSingleDocument(text);
+    const auto root = YAML::Load(text);
+    if (!root.IsDefined() || root.IsNull()) fail(1, "the configuration is empty");
+    result.config = parseRoot(root);
   } catch (const Fault& fault) {
     result.error = fault.line > 0 ? "line " + std::to_string(fault.line) + ": " + fault.message
                                   : fault.message;
   } catch (const YAML::Exception& e) {
     const std::string what = "YAML syntax error: " + e.msg;
-    result.error = e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " + what : what;
+    result.error =
+        e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " + what : what;
   } catch (const std::bad_alloc&) {
     result.error = "the configuration is too large to read";
   } catch (const std::exception& e) {

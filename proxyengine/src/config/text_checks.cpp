@@ -48,7 +48,7 @@ std::size_t firstInvalidUtf8(std::string_view text) {
       continue;
     }
     std::size_t length = 0;
-    unsigned char low = 0x80;  // bounds of the second byte, which rule out overlong forms,
+    unsigned char low = 0x80;   // bounds of the second byte, which rule out overlong forms,
     unsigned char high = 0xBF;  // surrogates and code points beyond U+10FFFF
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
@@ -75,7 +75,8 @@ std::size_t firstInvalidUtf8(std::string_view text) {
 
 int lineAt(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 std::string shownBare(std::string_view text) {

@@ -26,12 +26,11 @@ std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return nullptr;
-  return std::unique_ptr<InboundServer>(new InboundServer(io, std::move(acceptor), state));
+  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state));
 }
 
-InboundServer::InboundServer(asio::io_context& io, tcp::acceptor acceptor, ServiceState& state)
-    : io_(io),
-      acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
+InboundServer::InboundServer(tcp::acceptor acceptor, ServiceState& state)
+    : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
       endpoint_(acceptor_->local_endpoint()),
       state_(state) {}
 

@@ -22,10 +22,8 @@ class InboundServer {
   boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
 
  private:
-  InboundServer(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
-                ServiceState& state);
+  InboundServer(boost::asio::ip::tcp::acceptor acceptor, ServiceState& state);
 
-  boost::asio::io_context& io_;
   std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   boost::asio::ip::tcp::endpoint endpoint_;
   ServiceState& state_;

@@ -269,8 +269,9 @@ asio::awaitable<bool> forwardBody(ControlPtr control, std::string& buffer,
       buffer.erase(0, n);
       continue;
     }
-    co_await readSomeWithin(socket, buffer, buffer.size() + BufferPool::kBufferSize,
-                            Clock::time_point::max(), ec);
+    // Nothing parsed from what is buffered: only part of a chunk header is there. A
+    // chunk header never needs more than a request head may take.
+    co_await readSomeWithin(socket, buffer, kHandshakeLimit, Clock::time_point::max(), ec);
     if (ec) co_return false;
   }
   co_return true;

@@ -72,7 +72,7 @@ asio::awaitable<void> readSomeWithin(asio::ip::tcp::socket& socket, std::string&
     co_return;
   }
   const std::size_t old = buffer.size();
-  buffer.resize(std::min(limit, old + 4096));
+  buffer.resize(std::min(limit, old + 16384));
   auto outcome = co_await (
       socket.async_read_some(asio::buffer(buffer.data() + old, buffer.size() - old), kNoThrow) ||
       sleepUntil(deadline));

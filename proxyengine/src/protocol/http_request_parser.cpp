@@ -164,7 +164,9 @@ std::string rewriteForOrigin(const RequestHead& head, const AbsoluteUri& uri) {
   out += uri.originForm;
   out += head.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
   bool hasHost = false;
-  for (const auto& [name, value] : head.fields) {
+  for (const auto& field : head.fields) {
+    const std::string& name = field.first;
+    const std::string& value = field.second;
     if (isHopByHop(name)) continue;
     if (std::any_of(named.begin(), named.end(),
                     [&](const std::string& n) { return boost::algorithm::iequals(n, name); }))

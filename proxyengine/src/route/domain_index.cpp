@@ -35,29 +35,36 @@ constexpr unsigned kBloomBits = 7;  // bits set per name, all in one 64-byte blo
 
 }  // namespace
 
-DomainIndex::Pending& DomainIndex::pending(std::string_view name) {
-  pending_.push_back(Pending{std::string(name)});
-  return pending_.back();
+void DomainIndex::add(std::string_view name, std::uint32_t index, std::uint32_t tag, bool exact) {
+  Pending p{std::string(name)};
+  (exact ? p.exact : p.suffix) = index;
+  (exact ? p.exactTag : p.suffixTag) = tag;
+  pending_.push_back(std::move(p));
 }
 
-void DomainIndex::addExact(std::string_view name, std::uint32_t index) {
-  pending(name).exact = index;
+void DomainIndex::addExact(std::string_view name, std::uint32_t index, std::uint32_t tag) {
+  add(name, index, tag, true);
 }
 
-void DomainIndex::addSuffix(std::string_view name, std::uint32_t index) {
-  pending(name).suffix = index;
+void DomainIndex::addSuffix(std::string_view name, std::uint32_t index, std::uint32_t tag) {
+  add(name, index, tag, false);
 }
 
 void DomainIndex::build() {
-  // One entry per distinct name, holding the lowest exact and the lowest suffix index.
-  std::unordered_map<std::string, Pending> merged;
-  for (auto& p : pending_) {
-    auto& entry = merged[p.name];
-    entry.exact = std::min(entry.exact, p.exact);
-    entry.suffix = std::min(entry.suffix, p.suffix);
+  // One entry per distinct name, holding the lowest exact and the lowest suffix rule.
+  std::unordered_map<std::string_view, Pending> merged;
+  merged.reserve(pending_.size());
+  for (const auto& p : pending_) {
+    auto& entry = merged.try_emplace(p.name).first->second;
+    if (p.exact < entry.exact) {
+      entry.exact = p.exact;
+      entry.exactTag = p.exactTag;
+    }
+    if (p.suffix < entry.suffix) {
+      entry.suffix = p.suffix;
+      entry.suffixTag = p.suffixTag;
+    }
   }
-  pending_.clear();
-  pending_.shrink_to_fit();
   if (merged.empty()) return;
 
   std::size_t capacity = 8;
@@ -70,26 +77,37 @@ void DomainIndex::build() {
   for (const auto& [name, entry] : merged) {
     const auto hash = hashOf(name);
     auto position = hash & (capacity - 1);
-    while (slots_[position].exact != kNone || slots_[position].suffix != kNone) {
-      position = (position + 1) & (capacity - 1);
+    while (slots_[position].nameLength != kNone) position = (position + 1) & (capacity - 1);
+    auto& slot = slots_[position];
+    slot.hash = hash;
+    slot.exact = entry.exact;
+    slot.suffix = entry.suffix;
+    slot.exactTag = entry.exactTag;
+    slot.suffixTag = entry.suffixTag;
+    slot.nameLength = static_cast<std::uint32_t>(name.size());
+    if (name.size() <= kInlineName) {
+      std::copy(name.begin(), name.end(), slot.name);
+    } else {
+      slot.nameOffset = static_cast<std::uint32_t>(longNames_.size());
+      longNames_ += name;
     }
-    slots_[position] = Slot{hash, entry.exact, entry.suffix, static_cast<std::uint32_t>(keys_.size()),
-                            static_cast<std::uint32_t>(name.size())};
-    keys_ += name;
 
     auto* block = &bloom_[((hash >> 32) & (blocks - 1)) * 8];
-    auto bits = hash * 0x9e3779b97f4a7c15ull;
+    const auto bits = hash * 0x9e3779b97f4a7c15ull;
     for (unsigned k = 0; k < kBloomBits; ++k) {
       const auto bit = (bits >> (k * 9)) & 511;
       block[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
   }
+  merged.clear();
+  pending_.clear();
+  pending_.shrink_to_fit();
 }
 
 bool DomainIndex::mayContain(std::uint64_t hash) const {
   const std::size_t blocks = bloom_.size() / 8;
   const auto* block = &bloom_[((hash >> 32) & (blocks - 1)) * 8];
-  auto bits = hash * 0x9e3779b97f4a7c15ull;
+  const auto bits = hash * 0x9e3779b97f4a7c15ull;
   for (unsigned k = 0; k < kBloomBits; ++k) {
     const auto bit = (bits >> (k * 9)) & 511;
     if ((block[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
@@ -102,29 +120,26 @@ const DomainIndex::Slot* DomainIndex::find(std::uint64_t hash, std::string_view 
   const auto mask = slots_.size() - 1;
   for (auto position = hash & mask;; position = (position + 1) & mask) {
     const auto& slot = slots_[position];
-    if (slot.exact == kNone && slot.suffix == kNone) return nullptr;
-    if (slot.hash == hash &&
-        std::string_view(keys_).substr(slot.keyOffset, slot.keyLength) == name) {
-      return &slot;
-    }
+    if (slot.nameLength == kNone) return nullptr;
+    if (slot.hash == hash && slot.nameIn(longNames_) == name) return &slot;
   }
 }
 
-std::uint32_t DomainIndex::lowestFor(std::string_view host) const {
-  if (slots_.empty() || host.empty()) return kNone;
-  std::uint32_t best = kNone;
+DomainIndex::Found DomainIndex::lowestFor(std::string_view host) const {
+  Found found;
+  if (slots_.empty() || host.empty()) return found;
   std::uint64_t h = kFnvOffset;
   // From the end: at each label boundary the hash covers exactly that suffix.
   for (std::size_t i = host.size(); i-- > 0;) {
     h = step(h, host[i]);
     if (i != 0 && host[i - 1] != '.') continue;
-    const auto suffix = host.substr(i);
-    if (const auto* slot = find(mixed(h), suffix)) {
-      best = std::min(best, slot->suffix);
-      if (i == 0) best = std::min(best, slot->exact);
-    }
+    const auto* slot = find(mixed(h), host.substr(i));
+    if (slot == nullptr) continue;
+    const auto name = slot->nameIn(longNames_);
+    if (slot->suffix < found.index) found = Found{slot->suffix, slot->suffixTag, false, name};
+    if (i == 0 && slot->exact < found.index) found = Found{slot->exact, slot->exactTag, true, name};
   }
-  return best;
+  return found;
 }
 
 }  // namespace orvan::engine

@@ -2,8 +2,8 @@
 // checks and normalises them) and the rule table (which tests addresses against them).
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
 #include <array>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,15 +16,15 @@ struct Ipv4Network {
   unsigned prefix = 0;        // 0..32
 
   bool contains(const boost::asio::ip::address_v4& a) const;
-  std::string text() const;   // "10.0.0.0/8"
+  std::string text() const;  // "10.0.0.0/8"
 };
 
 struct Ipv6Network {
   std::array<unsigned char, 16> address{};  // host bits cleared
-  unsigned prefix = 0;                       // 0..128
+  unsigned prefix = 0;                      // 0..128
 
   bool contains(const boost::asio::ip::address_v6& a) const;
-  std::string text() const;   // "fd00::/8"
+  std::string text() const;  // "fd00::/8"
 };
 
 // "a.b.c.d/n" and "x:y::z/n". Host bits are accepted and cleared, so "10.1.2.3/8" reads as

@@ -3,6 +3,7 @@
 // there are (an Aho-Corasick automaton over bytes).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace orvan::engine {
 class KeywordMatcher {
  public:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kDenseBudget = 1 << 18;  // dense transitions, 1 MiB
+
+  // `denseBudget` bounds the memory of the full transition rows (tests make it small).
+  explicit KeywordMatcher(std::size_t denseBudget = kDenseBudget) : denseBudget_(denseBudget) {}
 
   // Keywords must all be added before `build`, and `build` must run before a search.
   void add(std::string_view keyword, std::uint32_t index);
@@ -30,21 +35,26 @@ class KeywordMatcher {
     std::vector<std::vector<std::pair<unsigned char, std::uint32_t>>> children{{}};
   };
 
-  // The finished automaton, one record per state in a single array, numbered breadth first
-  // so that the shallow states a search spends most of its time in sit together at the
-  // front. A state is the offset of its record:
-  //   [best] [fail] [edge count n] [n edge bytes, sorted, padded to whole words] [n targets]
-  // `best` is the lowest index of a keyword ending here or at a state reached by fail links.
-  static constexpr std::uint32_t kBest = 0;
-  static constexpr std::uint32_t kFail = 1;
-  static constexpr std::uint32_t kCount = 2;
-  static constexpr std::uint32_t kEdges = 3;
+  // In a finished automaton states are numbered breadth first, so the shallow states that
+  // a search spends most of its time in come first. Those get a full transition row (the
+  // fail links already followed): one load per byte of the host name. Deeper states,
+  // which a search reaches only along a real keyword prefix, keep just their own edges.
+  static constexpr std::uint32_t kHasOutput = 0x8000'0000;  // flag in a dense transition
 
-  std::uint32_t child(std::uint32_t state, unsigned char byte) const;
+  std::uint32_t sparseChild(std::uint32_t state, unsigned char byte) const;
 
+  std::size_t denseBudget_;
   Draft draft_;
-  std::vector<std::uint32_t> states_;
-  std::vector<std::uint32_t> rootNext_;  // full table for the root
+  std::array<std::uint16_t, 256> byteClass_{};  // 0: the byte is in no keyword
+  std::uint32_t classCount_ = 1;
+  std::uint32_t denseCount_ = 0;
+  std::vector<std::uint32_t> dense_;  // denseCount_ rows of classCount_ transitions
+  std::vector<std::uint32_t> best_;   // per state: lowest index ending here or via fail links
+  std::vector<std::uint32_t> fail_;
+  // Sparse states: per state an offset into edges_, where [count, sorted bytes packed four
+  // to a word, targets] follow one another.
+  std::vector<std::uint32_t> edgeOffset_;
+  std::vector<std::uint32_t> edges_;
 };
 
 }  // namespace orvan::engine

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace orvan::engine {
 
@@ -21,17 +22,53 @@ constexpr std::uint32_t kNoRule = std::numeric_limits<std::uint32_t>::max();
 
 std::string_view typeName(RuleType type) {
   switch (type) {
-    case RuleType::Domain: return "DOMAIN";
-    case RuleType::DomainSuffix: return "DOMAIN-SUFFIX";
-    case RuleType::DomainKeyword: return "DOMAIN-KEYWORD";
-    case RuleType::IpCidr: return "IP-CIDR";
-    case RuleType::IpCidr6: return "IP-CIDR6";
-    case RuleType::GeoIp: return "GEOIP";
-    case RuleType::DstPort: return "DST-PORT";
-    case RuleType::Match: return "MATCH";
+    case RuleType::Domain:
+      return "DOMAIN";
+    case RuleType::DomainSuffix:
+      return "DOMAIN-SUFFIX";
+    case RuleType::DomainKeyword:
+      return "DOMAIN-KEYWORD";
+    case RuleType::IpCidr:
+      return "IP-CIDR";
+    case RuleType::IpCidr6:
+      return "IP-CIDR6";
+    case RuleType::GeoIp:
+      return "GEOIP";
+    case RuleType::DstPort:
+      return "DST-PORT";
+    case RuleType::Match:
+      return "MATCH";
   }
   return "MATCH";
 }
+
+// Lower case without the trailing dot, on the stack when it fits: a lookup allocates
+// nothing for the name.
+class LookupName {
+ public:
+  explicit LookupName(std::string_view host) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    char* out = buffer_.data();
+    if (host.size() > buffer_.size()) {
+      heap_.resize(host.size());
+      out = heap_.data();
+    }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      const char c = host[i];
+      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    view_ = std::string_view(out, host.size());
+  }
+  LookupName(const LookupName&) = delete;
+  LookupName& operator=(const LookupName&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::array<char, 256> buffer_;
+  std::string heap_;
+  std::string_view view_;
+};
 
 // A rule that is not a domain rule, kept in list order and tried one after the other.
 struct OrderedRule {
@@ -46,37 +83,32 @@ struct OrderedRule {
 
 }  // namespace
 
+// Per rule where its text lies in the table's text store, and its target.
+struct Answer {
+  std::uint32_t textOffset = 0;
+  std::uint32_t textLength = 0;
+  std::uint32_t target = 0;  // into `targets`
+};
+
 struct RuleTable::Impl {
-  std::vector<RuleMatch> answers;  // per rule: its target and its text
+  // All rule texts back to back, so that answering touches one small record and one run
+  // of characters. (A DOMAIN or DOMAIN-SUFFIX hit is answered from the domain index alone.)
+  std::string texts;
+  std::vector<Answer> answers;       // per rule
+  std::vector<std::string> targets;  // each distinct target once
   DomainIndex names;
   KeywordMatcher keywords;
   std::vector<OrderedRule> ordered;
   std::shared_ptr<const CountryLookup> countries;
 
-  std::uint32_t lowestDomainRule(std::string_view host) const;
+  RuleMatch answer(std::uint32_t index) const {
+    const auto& a = answers[index];
+    return RuleMatch{targets[a.target], texts.substr(a.textOffset, a.textLength)};
+  }
   // True: matches; false: does not; empty: the query needs the domain's address first.
   std::optional<bool> matches(const OrderedRule& rule, const RouteQuery& query,
                               const std::optional<ip::address>& address) const;
 };
-
-std::uint32_t RuleTable::Impl::lowestDomainRule(std::string_view host) const {
-  // Lower case without the trailing dot, on the stack: a lookup allocates nothing.
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (host.empty()) return kNoRule;
-  std::array<char, 256> buffer;
-  std::string heap;
-  char* out = buffer.data();
-  if (host.size() > buffer.size()) {
-    heap.resize(host.size());
-    out = heap.data();
-  }
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    const char c = host[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view name(out, host.size());
-  return std::min(names.lowestFor(name), keywords.lowestIn(name));
-}
 
 std::optional<bool> RuleTable::Impl::matches(const OrderedRule& rule, const RouteQuery& query,
                                              const std::optional<ip::address>& address) const {
@@ -120,12 +152,22 @@ RuleTable::RuleTable(const std::vector<RuleConfig>& rules,
   auto& t = *impl_;
   t.countries = std::move(countries);
   t.answers.reserve(rules.size());
+  std::unordered_map<std::string, std::uint32_t> targetIds;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const auto& rule = rules[i];
     const auto index = static_cast<std::uint32_t>(i);
+    const auto [target, added] =
+        targetIds.try_emplace(rule.target, static_cast<std::uint32_t>(t.targets.size()));
+    if (added) t.targets.push_back(rule.target);
+    const bool domain = rule.type == RuleType::Domain || rule.type == RuleType::DomainSuffix;
     std::string text(typeName(rule.type));
-    if (rule.type != RuleType::Match) text += "," + rule.value;
-    t.answers.push_back(RuleMatch{rule.target, text});
+    if (rule.type != RuleType::Match) {
+      text += ',';
+      text += domain ? normalizedDomain(rule.value) : rule.value;
+    }
+    t.answers.push_back(Answer{static_cast<std::uint32_t>(t.texts.size()),
+                               static_cast<std::uint32_t>(text.size()), target->second});
+    t.texts += text;
 
     OrderedRule ordered;
     ordered.index = index;
@@ -134,10 +176,10 @@ RuleTable::RuleTable(const std::vector<RuleConfig>& rules,
     std::string fault;
     switch (rule.type) {
       case RuleType::Domain:
-        t.names.addExact(normalizedDomain(rule.value), index);
+        t.names.addExact(normalizedDomain(rule.value), index, target->second);
         continue;
       case RuleType::DomainSuffix:
-        t.names.addSuffix(normalizedDomain(rule.value), index);
+        t.names.addSuffix(normalizedDomain(rule.value), index, target->second);
         continue;
       case RuleType::DomainKeyword: {
         const auto keyword = lowerAscii(rule.value);
@@ -188,8 +230,14 @@ RuleTable& RuleTable::operator=(RuleTable&&) noexcept = default;
 
 MatchOutcome RuleTable::match(const RouteQuery& query) const {
   const auto& t = *impl_;
+  // The first domain rule that matches; address and port rules before it may still win.
+  DomainIndex::Found named;
   std::uint32_t domainRule = kNoRule;
-  if (!query.domain.empty()) domainRule = t.lowestDomainRule(query.domain);
+  if (!query.domain.empty()) {
+    const LookupName name(query.domain);
+    named = t.names.lowestFor(name.view());
+    domainRule = std::min(named.index, t.keywords.lowestIn(name.view()));
+  }
 
   std::optional<ip::address> address;
   if (query.ip) address = unmapped(*query.ip);
@@ -198,10 +246,16 @@ MatchOutcome RuleTable::match(const RouteQuery& query) const {
     if (rule.index >= domainRule) break;
     const auto result = t.matches(rule, query, address);
     if (!result) return NeedsResolve{};
-    if (*result) return t.answers[rule.index];
+    if (*result) return t.answer(rule.index);
   }
-  if (domainRule != kNoRule) return t.answers[domainRule];
-  return RuleMatch{std::string(kDirect), "default"};
+  if (domainRule == kNoRule) return RuleMatch{std::string(kDirect), "default"};
+  if (domainRule == named.index) {
+    // Everything for the answer came with the index entry; the rule list is not touched.
+    std::string text(named.exact ? "DOMAIN," : "DOMAIN-SUFFIX,");
+    text += named.name;
+    return RuleMatch{t.targets[named.tag], std::move(text)};
+  }
+  return t.answer(domainRule);
 }
 
 }  // namespace orvan::engine
