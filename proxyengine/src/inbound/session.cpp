@@ -81,6 +81,20 @@ asio::awaitable<void> send(Stream& stream, std::string_view bytes) {
   co_await stream.writeAll(asio::buffer(bytes), ignored);
 }
 
+// Bytes a client sent right behind its handshake (a TLS hello behind CONNECT) go
+// upstream first. The handshake buffer is freed here: a tunnel may idle for hours and
+// should hold nothing it no longer needs.
+asio::awaitable<bool> passEarlyBytes(std::string buffer, Stream& upstream, ConnectionRecord& record,
+                                     ServiceState& state) {
+  if (buffer.empty()) co_return true;
+  boost::system::error_code ec;
+  co_await upstream.writeAll(asio::buffer(buffer), ec);
+  if (ec) co_return false;
+  record.upload += buffer.size();
+  state.connections().totals().upload += buffer.size();
+  co_return true;
+}
+
 // ---------------------------------------------------------------- SOCKS5
 
 // Built outside the coroutines: g++ 12 cannot keep a braced array temporary alive across
@@ -150,12 +164,9 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
   }
   control->upstream = std::move(upstream);
   co_await send(*control->client, socks5::encodeReply(socks5::Reply::Succeeded));
-  if (!buffer.empty()) {
-    co_await control->upstream->writeAll(asio::buffer(buffer), ec);
-    if (ec) co_return;
-    record->upload += buffer.size();
-    state.connections().totals().upload += buffer.size();
-  }
+  const bool passed =
+      co_await passEarlyBytes(std::move(buffer), *control->upstream, *record, state);
+  if (!passed) co_return;
   co_await relayBothWays(*control->client, *control->upstream,
                          RelayContext{state.buffers(), state.connections().totals(), *record,
                                       timeouts.idle, control->activity});
@@ -307,12 +318,9 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
   control->upstream = std::move(upstream);
   co_await send(*control->client, kEstablished);
   // A client may send its first bytes (a TLS hello) right behind the CONNECT head.
-  if (!buffer.empty()) {
-    co_await control->upstream->writeAll(asio::buffer(buffer), ec);
-    if (ec) co_return;
-    record->upload += buffer.size();
-    state.connections().totals().upload += buffer.size();
-  }
+  const bool passed =
+      co_await passEarlyBytes(std::move(buffer), *control->upstream, *record, state);
+  if (!passed) co_return;
   co_await relayBothWays(*control->client, *control->upstream,
                          RelayContext{state.buffers(), state.connections().totals(), *record,
                                       timeouts.idle, control->activity});
@@ -331,7 +339,8 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
     // The first head must come promptly; later ones may wait as long as the session may
     // idle, which the watchdog around this loop bounds.
     const auto deadline = first ? Clock::now() + timeouts.handshake : Clock::time_point::max();
-    if (!co_await readHead(control, buffer, parser, deadline)) break;
+    const bool headRead = co_await readHead(control, buffer, parser, deadline);
+    if (!headRead) break;
     if (control->clientSendClosed) break;
     control->activity = Clock::now();
     const RequestHead& head = parser.head();
@@ -387,7 +396,8 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
     if (ec) break;
     link->record->upload += rewritten.size();
     state.connections().totals().upload += rewritten.size();
-    if (!co_await forwardBody(control, buffer, parser, *link, state)) break;
+    const bool bodyPassed = co_await forwardBody(control, buffer, parser, *link, state);
+    if (!bodyPassed) break;
 
     if (!head.keepAlive) {
       // The client asked for the end: let the reply finish, then close.

@@ -21,17 +21,22 @@ asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffer
     co_await from.waitReadable(ec);
     if (ec) break;
     auto buffer = buffers.acquire();
-    // Drain what is ready before giving the buffer back, without waiting again.
-    std::size_t n = co_await from.readSome(asio::buffer(buffer.get(), BufferPool::kBufferSize), ec);
-    if (n > 0) {
-      activity = Clock::now();
-      boost::system::error_code writeError;
-      co_await to.writeAll(asio::buffer(buffer.get(), n), writeError);
-      if (writeError) co_return PumpEnd::SinkFailed;
-      counter.fetch_add(n, std::memory_order_relaxed);
-      total.fetch_add(n, std::memory_order_relaxed);
-      activity = Clock::now();
-    }
+    // While reads fill the whole buffer the stream is busy: keep the buffer and read on
+    // without a trip through the reactor. A short read means the source is drained for
+    // now, so the buffer goes back and the next wait holds none.
+    std::size_t n = 0;
+    do {
+      n = co_await from.readSome(asio::buffer(buffer.get(), BufferPool::kBufferSize), ec);
+      if (n > 0) {
+        activity = Clock::now();
+        boost::system::error_code writeError;
+        co_await to.writeAll(asio::buffer(buffer.get(), n), writeError);
+        if (writeError) co_return PumpEnd::SinkFailed;
+        counter.fetch_add(n, std::memory_order_relaxed);
+        total.fetch_add(n, std::memory_order_relaxed);
+        activity = Clock::now();
+      }
+    } while (!ec && n == BufferPool::kBufferSize);
     if (ec) break;
   }
   co_return PumpEnd::SourceEnded;
