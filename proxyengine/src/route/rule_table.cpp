@@ -81,8 +81,6 @@ struct OrderedRule {
   std::uint16_t port = 0;
 };
 
-}  // namespace
-
 // Per rule where its text lies in the table's text store, and its target.
 struct Answer {
   std::uint32_t textOffset = 0;
@@ -90,9 +88,12 @@ struct Answer {
   std::uint32_t target = 0;  // into `targets`
 };
 
+}  // namespace
+
 struct RuleTable::Impl {
-  // All rule texts back to back, so that answering touches one small record and one run
-  // of characters. (A DOMAIN or DOMAIN-SUFFIX hit is answered from the domain index alone.)
+  // The texts of all rules but DOMAIN and DOMAIN-SUFFIX (whose hits are answered from the
+  // domain index alone) back to back, so that answering touches one small record and one
+  // run of characters.
   std::string texts;
   std::vector<Answer> answers;       // per rule
   std::vector<std::string> targets;  // each distinct target once
@@ -146,6 +147,8 @@ std::optional<bool> RuleTable::Impl::matches(const OrderedRule& rule, const Rout
   }
 }
 
+// The rules are expected as parseConfig delivers them; a value that parseConfig would have
+// refused (an IP-CIDR that is not a network, an empty keyword) throws std::invalid_argument.
 RuleTable::RuleTable(const std::vector<RuleConfig>& rules,
                      std::shared_ptr<const CountryLookup> countries)
     : impl_(std::make_unique<Impl>()) {
@@ -159,11 +162,11 @@ RuleTable::RuleTable(const std::vector<RuleConfig>& rules,
     const auto [target, added] =
         targetIds.try_emplace(rule.target, static_cast<std::uint32_t>(t.targets.size()));
     if (added) t.targets.push_back(rule.target);
-    const bool domain = rule.type == RuleType::Domain || rule.type == RuleType::DomainSuffix;
-    std::string text(typeName(rule.type));
-    if (rule.type != RuleType::Match) {
-      text += ',';
-      text += domain ? normalizedDomain(rule.value) : rule.value;
+    const bool indexed = rule.type == RuleType::Domain || rule.type == RuleType::DomainSuffix;
+    std::string text;
+    if (!indexed) {
+      text = typeName(rule.type);
+      if (rule.type != RuleType::Match) text += "," + rule.value;
     }
     t.answers.push_back(Answer{static_cast<std::uint32_t>(t.texts.size()),
                                static_cast<std::uint32_t>(text.size()), target->second});

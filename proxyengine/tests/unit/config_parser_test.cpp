@@ -159,7 +159,8 @@ TEST(ConfigParser, MissingSectionsMeanDefaultsAndEverythingDirect) {
 }
 
 TEST(ConfigParser, BuiltInTargetsNeedNoDeclaration) {
-  const auto result = parseConfig("mode: global\nglobal-target: REJECT\nrules:\n  - MATCH,DIRECT\n");
+  const auto result =
+      parseConfig("mode: global\nglobal-target: REJECT\nrules:\n  - MATCH,DIRECT\n");
   ASSERT_TRUE(result.config) << result.error;
   EXPECT_EQ(result.config->globalTarget, "REJECT");
   EXPECT_EQ(result.config->rules.at(0).target, "DIRECT");
@@ -168,8 +169,8 @@ TEST(ConfigParser, BuiltInTargetsNeedNoDeclaration) {
 struct InvalidCase {
   std::string label;
   std::string yaml;
-  int line;               // 0: the message carries no line
-  std::string fragment;   // part of the message after "line N: "
+  int line;              // 0: the message carries no line
+  std::string fragment;  // part of the message after "line N: "
 };
 
 std::ostream& operator<<(std::ostream& os, const InvalidCase& c) { return os << c.label; }
@@ -190,8 +191,9 @@ TEST_P(ConfigParserRejects, WithLineAndReason) {
 const std::string kHttp = "proxies:\n  - {name: p, type: http, server: 127.0.0.1, port: 3128}\n";
 
 const InvalidCase kInvalid[] = {
-    {"PortOutOfRange", "proxies:\n  - name: a\n    type: http\n    server: 127.0.0.1\n    port: 70000\n",
-     5, "port must be 1-65535, got 70000"},
+    {"PortOutOfRange",
+     "proxies:\n  - name: a\n    type: http\n    server: 127.0.0.1\n    port: 70000\n", 5,
+     "port must be 1-65535, got 70000"},
     {"PortNotANumber", "proxies:\n  - name: a\n    type: http\n    server: h\n    port: abc\n", 5,
      "port must be 1-65535, got 'abc'"},
     {"PortZero", "proxies:\n  - name: a\n    type: socks5\n    server: h\n    port: 0\n", 5,
@@ -206,20 +208,22 @@ const InvalidCase kInvalid[] = {
     {"ListenNotAnAddress", "inbound:\n  listen: localhost\n", 2,
      "listen must be an IP address, got 'localhost'"},
     {"UnknownInboundKey", "inbound:\n  port: 7890\n", 2, "unknown key 'port' in inbound"},
-    {"DuplicateProxyName",
-     kHttp + "  - {name: p, type: socks5, server: h, port: 1}\n", 3,
+    {"DuplicateProxyName", kHttp + "  - {name: p, type: socks5, server: h, port: 1}\n", 3,
      "duplicate name 'p' (first declared on line 2)"},
     {"ProxyAndGroupShareAName", kHttp + "groups:\n  - name: p\n    members: [DIRECT]\n", 4,
      "duplicate name 'p'"},
     {"DeclaresDirect", "proxies:\n  - {name: DIRECT, type: http, server: h, port: 1}\n", 2,
      "'DIRECT' is built in"},
-    {"DeclaresReject", "groups:\n  - {name: REJECT, members: [DIRECT]}\n", 2, "'REJECT' is built in"},
-    {"EmptyName", "groups:\n  - {name: '', members: [DIRECT]}\n", 2, "group name must not be empty"},
+    {"DeclaresReject", "groups:\n  - {name: REJECT, members: [DIRECT]}\n", 2,
+     "'REJECT' is built in"},
+    {"EmptyName", "groups:\n  - {name: '', members: [DIRECT]}\n", 2,
+     "group name must not be empty"},
     {"NameWithComma", "groups:\n  - {name: 'a,b', members: [DIRECT]}\n", 2, "must not contain ','"},
     {"NameWithoutValue", "proxies:\n  - name:\n    type: http\n", 2, "'name' has no value"},
     {"UnknownMember", kHttp + "groups:\n  - name: g\n    members: [p,\n      nope]\n", 6,
      "unknown proxy or group 'nope' in group 'g'"},
-    {"NoMembers", "groups:\n  - name: g\n    members: []\n", 3, "group 'g' needs at least one member"},
+    {"NoMembers", "groups:\n  - name: g\n    members: []\n", 3,
+     "group 'g' needs at least one member"},
     {"MembersMissing", "groups:\n  - name: g\n", 2, "group 'g' has no 'members'"},
     {"DuplicateMember", kHttp + "groups:\n  - name: g\n    members:\n      - p\n      - p\n", 7,
      "group 'g' lists 'p' twice"},
@@ -234,8 +238,10 @@ const InvalidCase kInvalid[] = {
     {"UnknownRuleTarget", "mode: rule\nrules:\n  - DOMAIN,a.com,DIRECT\n  - MATCH,foo\n", 4,
      "unknown proxy or group 'foo' in rule 'MATCH,foo'"},
     {"LowerCaseBuiltIn", "rules:\n  - MATCH,direct\n", 2, "unknown proxy or group 'direct'"},
-    {"UnknownRuleType", "rules:\n  - DOMAIN-REGEX,.*,DIRECT\n", 2, "unknown rule type 'DOMAIN-REGEX'"},
-    {"RuleMissingTarget", "rules:\n  - DOMAIN,a.com\n", 2, "a rule is TYPE,VALUE,TARGET"},
+    {"UnknownRuleType", "rules:\n  - DOMAIN-REGEX,.*,DIRECT\n", 2,
+     "unknown rule type 'DOMAIN-REGEX'"},
+    {"RuleMissingTarget", "rules:\n  - DOMAIN,a.com\n", 2,
+     "rule 'DOMAIN,a.com' must have the form TYPE,VALUE,TARGET"},
     {"RuleEmptyValue", "rules:\n  - DOMAIN,,DIRECT\n", 2, "missing value in rule 'DOMAIN,,DIRECT'"},
     {"RuleNotText", "rules:\n  - {DOMAIN: a.com}\n", 2, "a rule must be a single text"},
     {"MatchWithValue", "rules:\n  - MATCH,x,DIRECT\n", 2, "MATCH takes only a target"},
@@ -271,7 +277,8 @@ const InvalidCase kInvalid[] = {
      "proxies:\n  - name: t\n    type: trojan\n    server: h\n    port: 443\n    passwrod: x\n", 6,
      "unknown key 'passwrod' in trojan proxy 't'"},
     {"KeyOfAnotherProxyType",
-     "proxies:\n  - {name: t, type: trojan, server: h, port: 443, password: x, cipher: aes-128-gcm}\n",
+     "proxies:\n  - {name: t, type: trojan, server: h, port: 443, password: x, cipher: "
+     "aes-128-gcm}\n",
      2, "unknown key 'cipher' in trojan proxy 't'"},
     {"TrojanWithoutPassword", "proxies:\n  - {name: t, type: trojan, server: h, port: 443}\n", 2,
      "proxy 't' has no 'password'"},
@@ -294,12 +301,14 @@ const InvalidCase kInvalid[] = {
     {"ProxiesNotAList", "proxies:\n  name: a\n", 2, "proxies must be a list"},
     {"SyntaxError", "mode: rule\nproxies:\n  - name: a\n   type: http\n", 4, "YAML syntax error"},
     {"UnclosedFlowList", "mode: rule\nrules: ['MATCH,DIRECT'\n", 3, "YAML syntax error"},
-    {"UnquotedRuleInFlowList", "rules: [MATCH,DIRECT]\n", 1, "in a [ ] list each rule needs quotes"},
+    {"UnquotedRuleInFlowList", "rules: [MATCH,DIRECT]\n", 1,
+     "in a [ ] list each rule needs quotes"},
     {"EmptyDocument", "", 1, "the configuration is empty"},
     {"OnlyComments", "# nothing here\n", 1, "the configuration is empty"},
     {"RootIsAList", "- mode\n- rule\n", 1, "the configuration must be a mapping"},
     {"RootIsText", "hello", 1, "the configuration must be a mapping"},
-    {"TwoDocuments", "mode: rule\n---\nmode: direct\n", 3, "only one YAML document"},
+    {"TwoDocuments", "mode: rule\n---\nmode: direct\n", 2, "only one YAML document"},
+    {"LoneComma", "# a comment\n,\n", 2, "YAML syntax error"},
     {"NotUtf8", "mode: rule\nrules:\n  - DOMAIN,\xff.com,DIRECT\n", 3, "not UTF-8"},
 };
 
@@ -311,9 +320,9 @@ TEST(ConfigParser, NeverThrowsOnHostileText) {
   std::string deep(5000, '[');
   std::string aliases = "proxies: &p [*p]\n";
   std::string nul("mode: rule\0\n", 12);
-  for (const std::string& text : {deep, aliases, nul, std::string("{{{{:::}}}}"),
-                                   std::string("proxies: [*undefined]\n"),
-                                   std::string("rules: !!binary aGVsbG8=\n")}) {
+  for (const std::string& text :
+       {deep, aliases, nul, std::string("{{{{:::}}}}"), std::string("proxies: [*undefined]\n"),
+        std::string("rules: !!binary aGVsbG8=\n")}) {
     ParseResult result;
     ASSERT_NO_THROW(result = parseConfig(text));
     EXPECT_FALSE(result.config);

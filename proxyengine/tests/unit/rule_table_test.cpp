@@ -1,5 +1,5 @@
-#include "config/model.h"
 #include "route/rule_table.h"
+#include "config/model.h"
 
 #include <gtest/gtest.h>
 
@@ -85,76 +85,135 @@ TEST_P(RuleTableRoutes, FirstMatchingRuleWins) {
 const RouteCase kRoutes[] = {
     // Order across kinds of rules.
     {"EarlierAddressRuleBeatsLaterDomainRule",
-     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"}, {"x.com", "10.1.1.1"}, "A by IP-CIDR,10.0.0.0/8"},
+     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"},
+     {"x.com", "10.1.1.1"},
+     "A by IP-CIDR,10.0.0.0/8"},
     {"EarlierDomainRuleBeatsLaterAddressRule",
-     {"DOMAIN-SUFFIX,x.com,A", "IP-CIDR,10.0.0.0/8,B"}, {"x.com", "10.1.1.1"},
+     {"DOMAIN-SUFFIX,x.com,A", "IP-CIDR,10.0.0.0/8,B"},
+     {"x.com", "10.1.1.1"},
      "A by DOMAIN-SUFFIX,x.com"},
     {"EarlierDomainRuleNeedsNoResolution",
-     {"DOMAIN-SUFFIX,x.com,A", "IP-CIDR,10.0.0.0/8,B"}, {"x.com"}, "A by DOMAIN-SUFFIX,x.com"},
+     {"DOMAIN-SUFFIX,x.com,A", "IP-CIDR,10.0.0.0/8,B"},
+     {"x.com"},
+     "A by DOMAIN-SUFFIX,x.com"},
     {"AddressRuleBeforeDomainRuleAsksForResolution",
-     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"}, {"x.com"}, "resolve"},
+     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"},
+     {"x.com"},
+     "resolve"},
     {"NoResolveSkipsTheAddressRule",
-     {"IP-CIDR,10.0.0.0/8,A,no-resolve", "DOMAIN,x.com,B"}, {"x.com"}, "B by DOMAIN,x.com"},
+     {"IP-CIDR,10.0.0.0/8,A,no-resolve", "DOMAIN,x.com,B"},
+     {"x.com"},
+     "B by DOMAIN,x.com"},
     {"ResolvedAddressIsTested",
-     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"}, {"x.com", "10.9.9.9", 443, true},
+     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"},
+     {"x.com", "10.9.9.9", 443, true},
      "A by IP-CIDR,10.0.0.0/8"},
     {"ResolvedAddressOutsideTheRangeGoesOn",
-     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"}, {"x.com", "11.0.0.1", 443, true},
+     {"IP-CIDR,10.0.0.0/8,A", "DOMAIN,x.com,B"},
+     {"x.com", "11.0.0.1", 443, true},
      "B by DOMAIN,x.com"},
     {"NameThatDidNotResolveMatchesNoAddressRule",
-     {"IP-CIDR,10.0.0.0/8,A", "GEOIP,CN,B", "MATCH,C"}, {"x.com", "", 443, true}, "C by MATCH"},
+     {"IP-CIDR,10.0.0.0/8,A", "GEOIP,CN,B", "MATCH,C"},
+     {"x.com", "", 443, true},
+     "C by MATCH"},
     {"LiteralAddressWithNoResolveIsStillTested",
-     {"IP-CIDR,10.0.0.0/8,A,no-resolve", "MATCH,B"}, {"", "10.0.0.1"}, "A by IP-CIDR,10.0.0.0/8"},
+     {"IP-CIDR,10.0.0.0/8,A,no-resolve", "MATCH,B"},
+     {"", "10.0.0.1"},
+     "A by IP-CIDR,10.0.0.0/8"},
     {"NeitherNameNorAddressMatchesNoAddressRule",
-     {"IP-CIDR,0.0.0.0/0,A", "MATCH,B"}, {"", ""}, "B by MATCH"},
+     {"IP-CIDR,0.0.0.0/0,A", "MATCH,B"},
+     {"", ""},
+     "B by MATCH"},
     {"MatchEndsTheList", {"MATCH,A", "DOMAIN,x.com,B"}, {"x.com"}, "A by MATCH"},
-    {"SameDomainTwiceFirstWins", {"DOMAIN,x.com,A", "DOMAIN,x.com,B"}, {"x.com"}, "A by DOMAIN,x.com"},
+    {"SameDomainTwiceFirstWins",
+     {"DOMAIN,x.com,A", "DOMAIN,x.com,B"},
+     {"x.com"},
+     "A by DOMAIN,x.com"},
     {"KeywordBeforeSuffix",
-     {"DOMAIN-KEYWORD,goo,A", "DOMAIN-SUFFIX,google.com,B"}, {"www.google.com"},
+     {"DOMAIN-KEYWORD,goo,A", "DOMAIN-SUFFIX,google.com,B"},
+     {"www.google.com"},
      "A by DOMAIN-KEYWORD,goo"},
     {"SuffixBeforeKeyword",
-     {"DOMAIN-SUFFIX,google.com,B", "DOMAIN-KEYWORD,goo,A"}, {"www.google.com"},
+     {"DOMAIN-SUFFIX,google.com,B", "DOMAIN-KEYWORD,goo,A"},
+     {"www.google.com"},
      "B by DOMAIN-SUFFIX,google.com"},
     {"ShorterSuffixListedFirstWins",
-     {"DOMAIN-SUFFIX,com,A", "DOMAIN-SUFFIX,x.com,B"}, {"a.x.com"}, "A by DOMAIN-SUFFIX,com"},
+     {"DOMAIN-SUFFIX,com,A", "DOMAIN-SUFFIX,x.com,B"},
+     {"a.x.com"},
+     "A by DOMAIN-SUFFIX,com"},
     {"LongerSuffixListedFirstWins",
-     {"DOMAIN-SUFFIX,x.com,B", "DOMAIN-SUFFIX,com,A"}, {"a.x.com"}, "B by DOMAIN-SUFFIX,x.com"},
-    {"ExactAfterSuffix", {"DOMAIN-SUFFIX,x.com,A", "DOMAIN,x.com,B"}, {"x.com"},
+     {"DOMAIN-SUFFIX,x.com,B", "DOMAIN-SUFFIX,com,A"},
+     {"a.x.com"},
+     "B by DOMAIN-SUFFIX,x.com"},
+    {"ExactAfterSuffix",
+     {"DOMAIN-SUFFIX,x.com,A", "DOMAIN,x.com,B"},
+     {"x.com"},
      "A by DOMAIN-SUFFIX,x.com"},
-    {"PortRuleBeforeDomainRule", {"DST-PORT,22,REJECT", "DOMAIN,x.com,A"}, {"x.com", "", 22},
+    {"PortRuleBeforeDomainRule",
+     {"DST-PORT,22,REJECT", "DOMAIN,x.com,A"},
+     {"x.com", "", 22},
      "REJECT by DST-PORT,22"},
-    {"DomainRuleBeforePortRule", {"DOMAIN,x.com,A", "DST-PORT,22,REJECT"}, {"x.com", "", 22},
+    {"DomainRuleBeforePortRule",
+     {"DOMAIN,x.com,A", "DST-PORT,22,REJECT"},
+     {"x.com", "", 22},
      "A by DOMAIN,x.com"},
     // Suffix boundaries.
-    {"SuffixMatchesItself", {"DOMAIN-SUFFIX,openai.com,A"}, {"openai.com"}, "A by DOMAIN-SUFFIX,openai.com"},
-    {"SuffixMatchesSubdomain", {"DOMAIN-SUFFIX,openai.com,A"}, {"a.b.openai.com"},
+    {"SuffixMatchesItself",
+     {"DOMAIN-SUFFIX,openai.com,A"},
+     {"openai.com"},
+     "A by DOMAIN-SUFFIX,openai.com"},
+    {"SuffixMatchesSubdomain",
+     {"DOMAIN-SUFFIX,openai.com,A"},
+     {"a.b.openai.com"},
      "A by DOMAIN-SUFFIX,openai.com"},
     {"SuffixStopsAtALabel", {"DOMAIN-SUFFIX,openai.com,A"}, {"notopenai.com"}, "DIRECT by default"},
     {"SuffixIsNotAPrefix", {"DOMAIN-SUFFIX,openai.com,A"}, {"openai.com.cn"}, "DIRECT by default"},
     {"ExactIsExact", {"DOMAIN,openai.com,A"}, {"api.openai.com"}, "DIRECT by default"},
-    {"CaseAndTrailingDotIgnored", {"DOMAIN,OpenAI.com,A"}, {"OPENAI.com."}, "A by DOMAIN,openai.com"},
-    {"SuffixWithTrailingDotInQuery", {"DOMAIN-SUFFIX,openai.com,A"}, {"chat.openai.com."},
+    {"CaseAndTrailingDotIgnored",
+     {"DOMAIN,OpenAI.com,A"},
+     {"OPENAI.com."},
+     "A by DOMAIN,openai.com"},
+    {"SuffixWithTrailingDotInQuery",
+     {"DOMAIN-SUFFIX,openai.com,A"},
+     {"chat.openai.com."},
      "A by DOMAIN-SUFFIX,openai.com"},
     // Keywords.
-    {"KeywordInTheMiddle", {"DOMAIN-KEYWORD,google,A"}, {"www.google.com"}, "A by DOMAIN-KEYWORD,google"},
+    {"KeywordInTheMiddle",
+     {"DOMAIN-KEYWORD,google,A"},
+     {"www.google.com"},
+     "A by DOMAIN-KEYWORD,google"},
     {"KeywordAcrossLabels", {"DOMAIN-KEYWORD,e.co,A"}, {"google.com"}, "A by DOMAIN-KEYWORD,e.co"},
     {"KeywordNotContained", {"DOMAIN-KEYWORD,google,A"}, {"goog.le"}, "DIRECT by default"},
-    {"KeywordCaseIgnored", {"DOMAIN-KEYWORD,GooGle,A"}, {"WWW.GOOGLE.COM"}, "A by DOMAIN-KEYWORD,google"},
+    {"KeywordCaseIgnored",
+     {"DOMAIN-KEYWORD,GooGle,A"},
+     {"WWW.GOOGLE.COM"},
+     "A by DOMAIN-KEYWORD,google"},
     {"LowestKeywordAmongSeveralFound",
      {"DOMAIN-KEYWORD,zzz,C", "DOMAIN-KEYWORD,le.c,B", "DOMAIN-KEYWORD,oog,A"},
-     {"www.google.com"}, "B by DOMAIN-KEYWORD,le.c"},
+     {"www.google.com"},
+     "B by DOMAIN-KEYWORD,le.c"},
     {"OverlappingKeywords",
-     {"DOMAIN-KEYWORD,abcd,C", "DOMAIN-KEYWORD,bc,B"}, {"xabcx"}, "B by DOMAIN-KEYWORD,bc"},
+     {"DOMAIN-KEYWORD,abcd,C", "DOMAIN-KEYWORD,bc,B"},
+     {"xabcx"},
+     "B by DOMAIN-KEYWORD,bc"},
     {"DomainRulesNeedADomain", {"DOMAIN-KEYWORD,1,A", "MATCH,B"}, {"", "10.0.0.1"}, "B by MATCH"},
     // Addresses.
     {"HostBitsMasked", {"IP-CIDR,10.1.2.3/8,A"}, {"", "10.200.0.1"}, "A by IP-CIDR,10.0.0.0/8"},
     {"OutsideTheRange", {"IP-CIDR,10.0.0.0/8,A"}, {"", "11.0.0.1"}, "DIRECT by default"},
-    {"Ipv4MappedIsIpv4", {"IP-CIDR,10.0.0.0/8,A"}, {"", "::ffff:10.1.2.3"}, "A by IP-CIDR,10.0.0.0/8"},
+    {"Ipv4MappedIsIpv4",
+     {"IP-CIDR,10.0.0.0/8,A"},
+     {"", "::ffff:10.1.2.3"},
+     "A by IP-CIDR,10.0.0.0/8"},
     {"Ipv4MappedIsNotIpv6",
-     {"IP-CIDR6,::ffff:0:0/96,A"}, {"", "::ffff:10.1.2.3"}, "DIRECT by default"},
+     {"IP-CIDR6,::ffff:0:0/96,A"},
+     {"", "::ffff:10.1.2.3"},
+     "DIRECT by default"},
     {"Ipv6InRange", {"IP-CIDR6,fd00::/8,A"}, {"", "fd12:3456::1"}, "A by IP-CIDR6,fd00::/8"},
     {"Ipv6OutOfRange", {"IP-CIDR6,fd00::/8,A"}, {"", "fe80::1"}, "DIRECT by default"},
-    {"Ipv6OddPrefix", {"IP-CIDR6,2001:db8:8000::/33,A"}, {"", "2001:db8:7fff::1"}, "DIRECT by default"},
+    {"Ipv6OddPrefix",
+     {"IP-CIDR6,2001:db8:8000::/33,A"},
+     {"", "2001:db8:7fff::1"},
+     "DIRECT by default"},
     {"Ipv6RuleIgnoresIpv4", {"IP-CIDR6,::/0,A"}, {"", "10.0.0.1"}, "DIRECT by default"},
     {"Ipv4RuleIgnoresIpv6", {"IP-CIDR,0.0.0.0/0,A"}, {"", "fd00::1"}, "DIRECT by default"},
     {"Ipv6RuleAsksForResolution", {"IP-CIDR6,fd00::/8,A"}, {"x.com"}, "resolve"},
@@ -217,7 +276,8 @@ TEST(RuleTable, HundredThousandRulesKeepTheFirstMatch) {
   const RuleTable table(rules, nullptr);
 
   const auto route = [&](std::string domain, std::string address = "", bool resolved = false) {
-    return describe(table.match(Query{std::move(domain), std::move(address), 443, resolved}.toRouteQuery()));
+    return describe(
+        table.match(Query{std::move(domain), std::move(address), 443, resolved}.toRouteQuery()));
   };
   EXPECT_EQ(route("a.s7.example"), "suffix7 by DOMAIN-SUFFIX,s7.example");
   EXPECT_EQ(route("s24999.example", "", true), "suffix24999 by DOMAIN-SUFFIX,s24999.example");
@@ -265,23 +325,28 @@ TEST(RuleTable, IndexedDomainRulesAgreeWithALinearScan) {
   for (int i = 0; i < 300; ++i) {
     const auto target = "r" + std::to_string(i);
     switch (i % 3) {
-      case 0: rules.push_back(rule(RuleType::DomainKeyword, randomText(1, 4), target)); break;
-      case 1: rules.push_back(rule(RuleType::DomainSuffix, randomDomain(), target)); break;
-      default: rules.push_back(rule(RuleType::Domain, randomDomain(), target)); break;
+      case 0:
+        rules.push_back(rule(RuleType::DomainKeyword, randomText(1, 4), target));
+        break;
+      case 1:
+        rules.push_back(rule(RuleType::DomainSuffix, randomDomain(), target));
+        break;
+      default:
+        rules.push_back(rule(RuleType::Domain, randomDomain(), target));
+        break;
     }
   }
   const RuleTable table(rules, nullptr);
 
   const auto linear = [&](const std::string& host) -> std::string {
     for (const auto& r : rules) {
-      const bool hit =
-          r.type == RuleType::DomainKeyword ? host.find(r.value) != std::string::npos
-          : r.type == RuleType::Domain      ? host == r.value
-                                            : host == r.value ||
-                                             (host.size() > r.value.size() &&
-                                              host.compare(host.size() - r.value.size(),
-                                                           r.value.size(), r.value) == 0 &&
-                                              host[host.size() - r.value.size() - 1] == '.');
+      const bool hit = r.type == RuleType::DomainKeyword ? host.find(r.value) != std::string::npos
+                       : r.type == RuleType::Domain
+                           ? host == r.value
+                           : host == r.value || (host.size() > r.value.size() &&
+                                                 host.compare(host.size() - r.value.size(),
+                                                              r.value.size(), r.value) == 0 &&
+                                                 host[host.size() - r.value.size() - 1] == '.');
       if (hit) return r.target;
     }
     return "DIRECT";
