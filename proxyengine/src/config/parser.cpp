@@ -61,6 +61,13 @@ std::string nonEmptyOf(const YAML::Node& node, std::string_view what) {
   return text;
 }
 
+// A secret is whatever bytes the server was given: control characters included.
+std::string secretOf(const YAML::Node& node, std::string_view what) {
+  auto text = scalarOf(node, what);
+  if (text.empty()) fail(node, std::string(what) + " must not be empty");
+  return text;
+}
+
 std::uint16_t portOf(const YAML::Node& node, std::string_view what) {
   const auto text = scalarOf(node, what);
   const auto value = decimalOf(text);
@@ -223,7 +230,7 @@ void readCredentials(const Fields& fields, const YAML::Node& node, const std::st
   }
   if (!username.IsDefined()) return;
   settings.username = nonEmptyOf(username, "username");
-  settings.password = nonEmptyOf(password, "password");
+  settings.password = secretOf(password, "password");
   if (settings.username->size() > maxLength) {
     fail(username, "username must be at most " + std::to_string(maxLength) + " bytes");
   }
@@ -280,7 +287,7 @@ ProxyConfig parseProxy(const YAML::Node& node, Names& names) {
     TrojanProxySettings s;
     s.server = server;
     s.port = port;
-    s.password = nonEmptyOf(fields.required("password", owner), "password");
+    s.password = secretOf(fields.required("password", owner), "password");
     if (const auto sni = fields.get("sni"); sni.IsDefined()) s.sni = nonEmptyOf(sni, "sni");
     if (const auto ca = fields.get("ca"); ca.IsDefined()) s.ca = nonEmptyOf(ca, "ca");
     if (const auto alpn = fields.get("alpn"); alpn.IsDefined()) {
@@ -297,7 +304,7 @@ ProxyConfig parseProxy(const YAML::Node& node, Names& names) {
     s.server = server;
     s.port = port;
     s.cipher = cipherOf(fields.required("cipher", owner));
-    s.password = nonEmptyOf(fields.required("password", owner), "password");
+    s.password = secretOf(fields.required("password", owner), "password");
     proxy.settings = std::move(s);
   } else if (type == "http") {
     HttpProxySettings s;
