@@ -1,7 +1,9 @@
 #include "outbound/outbound_factory.h"
 
 #include "outbound/http_upstream.h"
+#include "outbound/shadowsocks_upstream.h"
 #include "outbound/socks5_upstream.h"
+#include "outbound/trojan_upstream.h"
 
 namespace orvan::engine {
 
@@ -14,8 +16,12 @@ struct Maker {
   std::shared_ptr<Outbound> operator()(const Socks5ProxySettings& s) const {
     return std::make_shared<Socks5Upstream>(s);
   }
-  std::shared_ptr<Outbound> operator()(const TrojanProxySettings&) const { return nullptr; }
-  std::shared_ptr<Outbound> operator()(const ShadowsocksProxySettings&) const { return nullptr; }
+  std::shared_ptr<Outbound> operator()(const TrojanProxySettings& s) const {
+    return std::make_shared<TrojanUpstream>(s);
+  }
+  std::shared_ptr<Outbound> operator()(const ShadowsocksProxySettings& s) const {
+    return std::make_shared<ShadowsocksUpstream>(s);
+  }
 };
 
 }  // namespace

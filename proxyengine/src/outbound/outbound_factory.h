@@ -7,8 +7,7 @@
 
 namespace orvan::engine {
 
-// The outbound that speaks a proxy's protocol; null for a protocol this build cannot
-// speak yet, which makes routes through it fail closed.
+// The outbound that speaks a proxy's protocol.
 std::shared_ptr<Outbound> makeOutbound(const ProxyConfig& proxy);
 
 }  // namespace orvan::engine

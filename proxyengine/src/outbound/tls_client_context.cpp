@@ -1,0 +1,138 @@
+#include "outbound/tls_client_context.h"
+
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Where an SSL_CTX keeps a pointer back to its TlsClientContext. asio keeps its own
+// verification callback in the context's application data, so that slot is not ours.
+int contextIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+boost::system::error_code lastSslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return asio::error::invalid_argument;
+  return {static_cast<int>(code), asio::error::get_ssl_category()};
+}
+
+// ALPN names in their wire form: each prefixed with its length.
+std::string alpnWire(const std::vector<std::string>& names, bool& ok) {
+  std::string wire;
+  ok = true;
+  for (const auto& name : names) {
+    if (name.empty() || name.size() > 255) {
+      ok = false;
+      return {};
+    }
+    wire.push_back(static_cast<char>(name.size()));
+    wire += name;
+  }
+  return wire;
+}
+
+asio::awaitable<void> sleepUntil(std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(kNoThrow);
+}
+
+}  // namespace
+
+TlsClientContext::TlsClientContext(TlsClientSettings settings)
+    : settings_(std::move(settings)), context_(asio::ssl::context::tls_client) {
+  SSL_CTX* ctx = context_.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  context_.set_verify_mode(asio::ssl::verify_peer);
+  if (settings_.caFile.empty()) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) error_ = lastSslError();
+  } else if (SSL_CTX_load_verify_locations(ctx, settings_.caFile.c_str(), nullptr) != 1) {
+    error_ = lastSslError();
+  }
+  if (!settings_.alpn.empty()) {
+    bool ok = false;
+    const std::string wire = alpnWire(settings_.alpn, ok);
+    // SSL_CTX_set_alpn_protos returns 0 on success.
+    if (!ok || SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+                                       static_cast<unsigned>(wire.size())) != 0)
+      error_ = asio::error::invalid_argument;
+  }
+  // The engine keeps the sessions itself: OpenSSL's internal store is for servers, which
+  // look sessions up by id; a client needs the one session of the server it dials.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_set_ex_data(ctx, contextIndex(), this);
+  SSL_CTX_sess_set_new_cb(ctx, &TlsClientContext::onNewSession);
+}
+
+int TlsClientContext::onNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* self =
+      static_cast<TlsClientContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
+  if (self == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+  // A copy: the announced object stays the connection's own session, and OpenSSL marks
+  // that unresumable when the connection ends without a TLS close, as tunnels often do.
+  SessionPtr copy(SSL_SESSION_dup(session));
+  if (!copy) return 0;
+  std::lock_guard lock(self->sessionMutex_);
+  self->session_ = std::move(copy);
+  return 0;  // OpenSSL keeps and releases its own reference
+}
+
+TlsClientContext::SessionPtr TlsClientContext::sessionToOffer() {
+  std::lock_guard lock(sessionMutex_);
+  if (!session_) return nullptr;
+  // A TLS 1.3 ticket is meant for one use: a later tunnel waits for the next ticket.
+  // TLS 1.2 sessions may be resumed by any number of tunnels.
+  if (SSL_SESSION_get_protocol_version(session_.get()) >= TLS1_3_VERSION)
+    return std::move(session_);
+  SSL_SESSION_up_ref(session_.get());
+  return SessionPtr(session_.get());
+}
+
+asio::awaitable<void> TlsClientContext::handshake(TlsSocket& socket,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  boost::system::error_code& ec) {
+  if (error_) {
+    ec = error_;
+    co_return;
+  }
+  SSL* ssl = socket.native_handle();
+  const std::string& name = settings_.serverName;
+  boost::system::error_code notAddress;
+  asio::ip::make_address(name, notAddress);
+  if (notAddress) {
+    // A name goes out as SNI and must be one the certificate names.
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
+      ec = lastSslError();
+      co_return;
+    }
+  } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) {
+    // An address is never sent as SNI; the certificate must list it as an IP address.
+    ec = lastSslError();
+    co_return;
+  }
+  if (SessionPtr session = sessionToOffer()) SSL_set_session(ssl, session.get());
+
+  auto outcome = co_await (socket.async_handshake(asio::ssl::stream_base::client, kNoThrow) ||
+                           sleepUntil(deadline));
+  if (outcome.index() != 0) {
+    ec = asio::error::timed_out;
+    co_return;
+  }
+  std::tie(ec) = std::get<0>(outcome);
+}
+
+}  // namespace orvan::engine

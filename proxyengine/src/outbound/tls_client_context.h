@@ -1,0 +1,64 @@
+// The TLS side of the encrypted upstreams: one OpenSSL client context per upstream, so
+// every tunnel to the same server shares its settings and its cached session. The peer's
+// certificate is always verified, and always against the name the tunnel asks for.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvan::engine {
+
+using TlsSocket = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+struct TlsClientSettings {
+  std::string serverName;         // sent as SNI and matched against the certificate
+  std::string caFile;             // empty: the system trust store
+  std::vector<std::string> alpn;  // offered in this order; empty: none
+};
+
+class TlsClientContext {
+ public:
+  explicit TlsClientContext(TlsClientSettings settings);
+  TlsClientContext(const TlsClientContext&) = delete;
+  TlsClientContext& operator=(const TlsClientContext&) = delete;
+
+  // Why no tunnel can be opened with these settings (an unreadable CA file, an ALPN name
+  // that does not fit); empty when the context is usable.
+  const boost::system::error_code& error() const { return error_; }
+  boost::asio::ssl::context& context() { return context_; }
+  const std::string& serverName() const { return settings_.serverName; }
+
+  // The client handshake over a connected socket, bounded by `deadline`. An earlier
+  // session of this server is offered for resumption when one is cached.
+  boost::asio::awaitable<void> handshake(TlsSocket& socket,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         boost::system::error_code& ec);
+
+ private:
+  struct SessionFree {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+  };
+  using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+  // TLS 1.3 tickets arrive after the handshake, whenever the tunnel next reads, so
+  // sessions are collected as OpenSSL announces them rather than once the handshake ends.
+  static int onNewSession(SSL* ssl, SSL_SESSION* session);
+  SessionPtr sessionToOffer();
+
+  TlsClientSettings settings_;
+  boost::asio::ssl::context context_;
+  boost::system::error_code error_;
+  std::mutex sessionMutex_;
+  SessionPtr session_;
+};
+
+}  // namespace orvan::engine

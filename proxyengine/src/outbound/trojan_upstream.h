@@ -1,0 +1,36 @@
+// Reaches targets through a trojan server: TLS to the server, then a request naming the
+// password (as a SHA-224 hash) and the target, then the tunnel's bytes both ways.
+#pragma once
+
+#include "config/model.h"
+#include "outbound/outbound.h"
+#include "outbound/tls_client_context.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvan::engine {
+
+// The 56 lowercase hex digits of SHA-224(password) that open every request.
+std::string trojanPasswordHash(std::string_view password);
+
+// hash CRLF, CONNECT, the target in SOCKS5 form, CRLF. Empty when the target cannot be
+// encoded (a name longer than 255 bytes).
+std::string trojanRequest(std::string_view passwordHash, const Target& target);
+
+class TrojanUpstream final : public Outbound {
+ public:
+  explicit TrojanUpstream(TrojanProxySettings settings);
+  boost::asio::awaitable<std::unique_ptr<Stream>> open(const Target& target,
+                                                       const DialOptions& options,
+                                                       boost::system::error_code& ec) override;
+
+ private:
+  TrojanProxySettings settings_;
+  std::string passwordHash_;
+  // Shared with every open tunnel: its session cache outlives a configuration swap.
+  std::shared_ptr<TlsClientContext> tls_;
+};
+
+}  // namespace orvan::engine

@@ -1,0 +1,291 @@
+// The trojan upstream against Debian's trojan server, run as a black box on loopback
+// with a certificate from a CA the test makes: every inbound form reaches the origin
+// through it, the server's own log shows the authenticated request naming the target, and
+// every fault (a wrong password, a certificate for another name, one from a CA the system
+// does not trust, a server gone mid-tunnel) fails closed: the origin sees nothing, and
+// nothing is left open.
+#include "engine_fixture.h"
+#include "origin_server.h"
+#include "peer_process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvan::test {
+namespace {
+
+constexpr Inbound kInbounds[] = {Inbound::HttpForward, Inbound::HttpConnect, Inbound::Socks5};
+constexpr const char* kServerName = "trojan.orvan.test";
+constexpr const char* kPassword = "pw";
+
+// A CA and a certificate it signed for kServerName (and only that name), in a directory
+// of their own that goes with the object.
+class TestPki {
+ public:
+  TestPki() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvan-trojan-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    const std::string d = dir_.string() + "/";
+    const std::string quiet = " >/dev/null 2>&1";
+    int status = 0;
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+        " -subj '/CN=Orvan Test CA' -keyout " +
+            d + "ca.key -out " + d + "ca.pem" + quiet,
+        &status);
+    ok_ = status == 0;
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" +
+            std::string(kServerName) + "' -keyout " + d + "server.key -out " + d + "server.csr" +
+            quiet,
+        &status);
+    ok_ = ok_ && status == 0;
+    run("printf 'subjectAltName=DNS:" + std::string(kServerName) + "\\n' > " + d + "ext.cnf",
+        &status);
+    run("openssl x509 -req -days 2 -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d +
+            "ca.key -CAcreateserial -extfile " + d + "ext.cnf -out " + d + "server.pem" + quiet,
+        &status);
+    ok_ = ok_ && status == 0;
+  }
+  ~TestPki() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+};
+
+// Unauthenticated traffic goes on to `fallback`, as a trojan server hides behind a web
+// site; log level 0 logs every request with its target.
+std::unique_ptr<PeerProcess> startTrojan(const TestPki& pki, unsigned short fallbackPort) {
+  const unsigned short port = freePort();
+  const nlohmann::json config = {
+      {"run_type", "server"},
+      {"local_addr", "127.0.0.1"},
+      {"local_port", port},
+      {"remote_addr", "127.0.0.1"},
+      {"remote_port", fallbackPort},
+      {"password", {kPassword}},
+      {"log_level", 0},
+      {"ssl", {{"cert", pki.file("server.pem")}, {"key", pki.file("server.key")}}},
+  };
+  return std::make_unique<PeerProcess>(
+      "trojan", std::vector<std::string>{"trojan", "-c", "{config}"}, config.dump(), port);
+}
+
+struct ProxySettings {
+  std::string password = kPassword;
+  std::string sni = kServerName;
+  bool testCa = true;  // false: the system trust store
+};
+
+// One trojan proxy in a group that carries 127.0.0.1 by address and `localhost` by name.
+void route(EngineFixture& fixture, const TestPki& pki, unsigned short port,
+           const ProxySettings& settings) {
+  std::string proxy =
+      "  - {name: tj, type: trojan, server: 127.0.0.1, port: " + std::to_string(port) +
+      ", password: " + settings.password + ", sni: " + settings.sni;
+  if (settings.testCa) proxy += ", ca: " + pki.file("ca.pem");
+  proxy += "}\n";
+  const std::string config =
+      "proxies:\n" + proxy +
+      "groups:\n  - name: PROXY\n    type: select\n    members: [tj]\n"
+      "rules:\n  - DOMAIN,localhost,PROXY\n  - IP-CIDR,127.0.0.1/32,PROXY,no-resolve\n"
+      "  - MATCH,DIRECT\n";
+  ASSERT_EQ(fixture.apply(fixture.configText(config)).status, 204);
+  ASSERT_EQ(httpRequest(fixture.controller(), "PUT", "/proxies/PROXY",
+                        nlohmann::json{{"name", "tj"}}.dump())
+                .status,
+            204);
+}
+
+// The table empties once every session has unwound; one stuck on a dead tunnel would
+// stay listed.
+bool noConnectionsLeft(EngineFixture& fixture) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (fixture.getJson("/connections")["connections"].empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string requestMark(const std::string& host, unsigned short port) {
+  return "requested connection to " + host + ":" + std::to_string(port);
+}
+
+// ---------------------------------------------------------------- carrying traffic
+
+class TrojanPeerTest : public ::testing::TestWithParam<Inbound> {};
+
+TEST_P(TrojanPeerTest, CarriesAddressAndNameTargetsAndBulkDataThroughTheServer) {
+  const Inbound inbound = GetParam();
+  auto& fixture = EngineFixture::get();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer origin("origin");
+  OriginServer fallback("fallback");
+  const auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+  route(fixture, pki, trojan->port(), {});
+
+  struct Case {
+    const char* host;
+    const char* rule;
+  } cases[] = {{"127.0.0.1", "IP-CIDR,127.0.0.1/32"}, {"localhost", "DOMAIN,localhost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    origin.rearm();
+    auto fetch = std::async(std::launch::async, [&] {
+      return curlThrough(
+          inbound, fixture.proxyPort(),
+          "http://" + std::string(c.host) + ":" + std::to_string(origin.port()) + "/hold");
+    });
+    const auto connection = fixture.waitForConnection(c.host, origin.port());
+    origin.release();
+    EXPECT_EQ(fetch.get(), "held");
+    ASSERT_FALSE(connection.is_null());
+    EXPECT_EQ(connection["inbound"], inboundName(inbound));
+    EXPECT_EQ(connection["rule"], c.rule);
+    EXPECT_EQ(connection["chain"], nlohmann::json::array({"PROXY", "tj"}));
+    // Authenticated, and a name reaches the server as a name.
+    EXPECT_EQ(trojan->countLines(requestMark(c.host, origin.port())), 1) << trojan->log();
+  }
+
+  constexpr std::size_t kBulk = 8 << 20;
+  const std::string body =
+      curlThrough(inbound, fixture.proxyPort(), origin.url("/bytes/" + std::to_string(kBulk)));
+  EXPECT_EQ(body.size(), kBulk);
+  EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char ch) { return ch == 'x'; }));
+
+  EXPECT_EQ(origin.requestCount(), 3);
+  EXPECT_EQ(fallback.requestCount(), 0);
+  EXPECT_EQ(trojan->countLines("authenticated as " + std::string(kPassword), 3), 3);
+  EXPECT_TRUE(noConnectionsLeft(fixture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inbounds, TrojanPeerTest, ::testing::ValuesIn(kInbounds),
+                         [](const auto& param) { return std::string(inboundName(param.param)); });
+
+// A target that speaks first: the client sends nothing until it has read the banner, so
+// the request the engine holds back for the client's first bytes must go out on its own.
+TEST(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
+  auto& fixture = EngineFixture::get();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer fallback("fallback");
+  const auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+  route(fixture, pki, trojan->port(), {});
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned short port = acceptor.local_endpoint().port();
+  auto banner = std::async(std::launch::async, [&] {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
+    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
+    return !ec;
+  });
+
+  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  request.push_back(static_cast<char>(port >> 8));
+  request.push_back(static_cast<char>(port & 0xff));
+  const std::string reply = rawExchange(fixture.proxyHostPort(), request, 5000);
+  acceptor.close();  // unblocks the accept if the target was never reached
+  EXPECT_TRUE(banner.get());
+  EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
+  EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
+  EXPECT_EQ(trojan->countLines(requestMark("127.0.0.1", port)), 1) << trojan->log();
+}
+
+// ---------------------------------------------------------------- failing closed
+
+TEST(TrojanFailureTest, WrongPasswordOrCertificateNeverReachesTheOrigin) {
+  auto& fixture = EngineFixture::get();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer origin("origin");
+  OriginServer fallback("fallback");
+  const auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+
+  struct Case {
+    const char* what;
+    ProxySettings settings;
+    // The server takes the connection as a stranger's and hands it to its fallback; a
+    // failed certificate check ends it before a byte of the request is sent.
+    bool reachesServer;
+  } cases[] = {
+      {"wrong password", {"guess", kServerName, true}, true},
+      {"certificate for another name", {kPassword, "other.orvan.test", true}, false},
+      {"CA the system does not trust", {kPassword, kServerName, false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    route(fixture, pki, trojan->port(), c.settings);
+    for (Inbound inbound : kInbounds) {
+      SCOPED_TRACE(inboundName(inbound));
+      const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url("/"));
+      EXPECT_EQ(body.find("hello from origin"), std::string::npos) << body;
+      // The engine says why, for the one form that carries a message.
+      if (!c.reachesServer && inbound == Inbound::HttpForward) {
+        EXPECT_NE(body.find("certificate verify failed"), std::string::npos) << body;
+      }
+    }
+    EXPECT_TRUE(noConnectionsLeft(fixture));
+  }
+  EXPECT_EQ(origin.requestCount(), 0);
+  // Only the wrong password's three attempts got past TLS, and none authenticated.
+  EXPECT_EQ(trojan->countLines("not trojan request", 3), 3) << trojan->log();
+  EXPECT_EQ(trojan->countLines("authenticated as", 0, std::chrono::milliseconds(0)), 0);
+  EXPECT_EQ(trojan->countLines("requested connection to", 0, std::chrono::milliseconds(0)), 0);
+}
+
+TEST(TrojanFailureTest, ServerGoneMidTunnelEndsTheFetchAndLeavesNothingOpen) {
+  auto& fixture = EngineFixture::get();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer origin("origin");
+  OriginServer fallback("fallback");
+  auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+  route(fixture, pki, trojan->port(), {});
+
+  for (Inbound inbound : kInbounds) {
+    SCOPED_TRACE(inboundName(inbound));
+    if (!trojan) {
+      trojan = startTrojan(pki, fallback.port());
+      ASSERT_TRUE(trojan->ready()) << trojan->log();
+      route(fixture, pki, trojan->port(), {});
+    }
+    origin.rearm();
+    auto fetch = std::async(std::launch::async, [&] {
+      return curlThrough(inbound, fixture.proxyPort(), origin.url("/hold"));
+    });
+    ASSERT_FALSE(fixture.waitForConnection("127.0.0.1", origin.port()).is_null());
+    trojan.reset();  // the server goes while the origin still holds its answer
+    EXPECT_NE(fetch.get(), "held");
+    origin.release();
+    EXPECT_TRUE(noConnectionsLeft(fixture));
+  }
+}
+
+}  // namespace
+}  // namespace orvan::test

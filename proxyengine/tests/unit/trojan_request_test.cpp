@@ -1,0 +1,183 @@
+// The bytes that open a trojan tunnel, checked against a hash computed outside the engine
+// (`printf password | openssl dgst -sha224`), and how they travel: in the same TLS record
+// as the client's first bytes, over a session the next tunnel resumes.
+#include "outbound/tls_stream.h"
+#include "outbound/trojan_upstream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvan::engine {
+namespace {
+
+const std::string kPasswordHash = "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01";
+
+TEST(TrojanRequest, PasswordHashIsLowercaseHexOfSha224) {
+  EXPECT_EQ(trojanPasswordHash("password"), kPasswordHash);
+  // The empty password still hashes; it is not skipped.
+  EXPECT_EQ(trojanPasswordHash(""), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
+}
+
+TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
+  const std::string head = kPasswordHash + "\r\n\x01";
+  struct Case {
+    const char* what;
+    Target target;
+    std::string address;  // ATYP, address, port
+  } cases[] = {
+      {"IPv4", {"127.0.0.1", 8080}, std::string("\x01\x7f\x00\x00\x01\x1f\x90", 7)},
+      {"IPv6",
+       {"2001:db8::1", 443},
+       std::string("\x04\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\xbb",
+                   19)},
+      {"domain",
+       {"example.com", 80},
+       std::string("\x03\x0b"
+                   "example.com\x00\x50",
+                   15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(trojanRequest(trojanPasswordHash("password"), c.target), head + c.address + "\r\n");
+  }
+}
+
+TEST(TrojanRequest, RefusesANameTooLongForTheAddressField) {
+  EXPECT_EQ(trojanRequest(kPasswordHash, Target{std::string(256, 'a'), 80}), "");
+  EXPECT_NE(trojanRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
+}
+
+// ---------------------------------------------------------------- over TLS
+
+namespace asio = boost::asio;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// A CA and a certificate it signed for trojan.orvan.test, made with the openssl tool.
+class TestPki {
+ public:
+  TestPki() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvan-tls-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    const std::string d = dir_.string() + "/";
+    const std::string script =
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+        " -subj /CN=ca -keyout ca.key -out ca.pem"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+        " -subj /CN=trojan.orvan.test -keyout server.key -out server.csr"
+        " && printf 'subjectAltName=DNS:trojan.orvan.test\\n' > ext.cnf"
+        " && openssl x509 -req -days 2 -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -extfile ext.cnf -out server.pem";
+    ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~TestPki() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ok() const { return ok_; }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+};
+
+// What the server side saw of each tunnel: its first record's plaintext.
+struct Seen {
+  std::vector<std::string> firstRecords;
+};
+
+asio::awaitable<void> serveTunnels(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& tls,
+                                   int count, Seen& seen) {
+  for (int i = 0; i < count; ++i) {
+    auto [acceptError, socket] = co_await acceptor.async_accept(kNoThrow);
+    if (acceptError) co_return;
+    TlsSocket stream(std::move(socket), tls);
+    auto [handshakeError] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+    if (handshakeError) co_return;
+    // One read is one record.
+    std::string record(65536, '\0');
+    auto [readError, n] = co_await stream.async_read_some(asio::buffer(record), kNoThrow);
+    if (readError) co_return;
+    record.resize(n);
+    seen.firstRecords.push_back(record);
+    const std::string pong = "pong";
+    co_await asio::async_write(stream, asio::buffer(pong), kNoThrow);
+  }
+}
+
+struct Tunnel {
+  bool resumed = false;
+  std::string reply;
+  boost::system::error_code error;
+};
+
+asio::awaitable<void> openTunnels(TrojanUpstream& upstream, int count, std::vector<Tunnel>& out) {
+  for (int i = 0; i < count; ++i) {
+    Tunnel& tunnel = out.emplace_back();
+    const Target target{"example.com", 80};
+    const DialOptions options;
+    auto stream = co_await upstream.open(target, options, tunnel.error);
+    if (!stream) co_return;
+    tunnel.resumed = dynamic_cast<TlsStream&>(*stream).resumed();
+    const std::string ping = "ping";
+    co_await stream->writeAll(asio::buffer(ping), tunnel.error);
+    std::string reply(16, '\0');
+    co_await stream->waitReadable(tunnel.error);
+    if (!tunnel.error) {
+      const std::size_t n = co_await stream->readSome(asio::buffer(reply), tunnel.error);
+      tunnel.reply = reply.substr(0, n);
+    }
+    stream->close();
+  }
+}
+
+TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  asio::io_context io;
+  asio::ssl::context serverTls(asio::ssl::context::tls_server);
+  serverTls.use_certificate_chain_file(pki.file("server.pem"));
+  serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+
+  constexpr int kTunnels = 3;
+  Seen seen;
+  std::vector<Tunnel> tunnels;
+  TrojanUpstream upstream(TrojanProxySettings{"127.0.0.1",
+                                              acceptor.local_endpoint().port(),
+                                              "password",
+                                              "trojan.orvan.test",
+                                              pki.file("ca.pem"),
+                                              {}});
+  asio::co_spawn(io, serveTunnels(acceptor, serverTls, kTunnels, seen), asio::detached);
+  asio::co_spawn(io, openTunnels(upstream, kTunnels, tunnels), asio::detached);
+  io.run_for(std::chrono::seconds(20));
+
+  ASSERT_EQ(tunnels.size(), static_cast<std::size_t>(kTunnels));
+  const std::string request = trojanRequest(kPasswordHash, Target{"example.com", 80});
+  for (int i = 0; i < kTunnels; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(tunnels[i].error) << tunnels[i].error.message();
+    EXPECT_EQ(tunnels[i].reply, "pong");
+    // Only the first tunnel pays for a full handshake.
+    EXPECT_EQ(tunnels[i].resumed, i > 0);
+    ASSERT_GT(seen.firstRecords.size(), static_cast<std::size_t>(i));
+    EXPECT_EQ(seen.firstRecords[i], request + "ping");
+  }
+}
+
+}  // namespace
+}  // namespace orvan::engine
