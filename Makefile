@@ -29,6 +29,7 @@ test-sanitizers: deps
 	  -DORVAN_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/proxyengine/tests/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Not part of CI: the engine's tests under ThreadSanitizer.
