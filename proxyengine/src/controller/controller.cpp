@@ -1,6 +1,7 @@
 #include "controller/controller.h"
 
 #include "controller/routes.h"
+#include "relay/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -91,26 +92,15 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine
 
 std::unique_ptr<Controller> Controller::bind(asio::io_context& io, const tcp::endpoint& endpoint,
                                              Engine& engine, boost::system::error_code& ec) {
-  tcp::acceptor acceptor(asio::make_strand(io));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return nullptr;
+  auto acceptor = listenOn(io, endpoint, ec);
+  if (!acceptor) return nullptr;
   return std::unique_ptr<Controller>(new Controller(std::move(acceptor), engine));
 }
 
-Controller::Controller(tcp::acceptor acceptor, Engine& engine)
-    : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
-      endpoint_(acceptor_->local_endpoint()),
-      engine_(engine) {}
+Controller::Controller(std::shared_ptr<tcp::acceptor> acceptor, Engine& engine)
+    : acceptor_(std::move(acceptor)), endpoint_(acceptor_->local_endpoint()), engine_(engine) {}
 
-Controller::~Controller() {
-  asio::post(acceptor_->get_executor(), [acceptor = acceptor_] {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
-  });
-}
+Controller::~Controller() { closeOnItsStrand(acceptor_); }
 
 void Controller::start() {
   const std::string port = std::to_string(endpoint_.port());

@@ -23,7 +23,7 @@ class Controller {
   boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
 
  private:
-  Controller(boost::asio::ip::tcp::acceptor acceptor, Engine& engine);
+  Controller(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, Engine& engine);
 
   std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   boost::asio::ip::tcp::endpoint endpoint_;

@@ -1,6 +1,7 @@
 #include "inbound/inbound_server.h"
 
 #include "inbound/session.h"
+#include "relay/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,28 +20,15 @@ std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
                                                    const tcp::endpoint& endpoint,
                                                    ServiceState& state,
                                                    boost::system::error_code& ec) {
-  // The accept loop and the close from another thread meet on one strand.
-  tcp::acceptor acceptor(asio::make_strand(io));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return nullptr;
+  auto acceptor = listenOn(io, endpoint, ec);
+  if (!acceptor) return nullptr;
   return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state));
 }
 
-InboundServer::InboundServer(tcp::acceptor acceptor, ServiceState& state)
-    : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))),
-      endpoint_(acceptor_->local_endpoint()),
-      state_(state) {}
+InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state)
+    : acceptor_(std::move(acceptor)), endpoint_(acceptor_->local_endpoint()), state_(state) {}
 
-InboundServer::~InboundServer() {
-  // The acceptor belongs to the accept loop's thread; close it there.
-  asio::post(acceptor_->get_executor(), [acceptor = acceptor_] {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
-  });
-}
+InboundServer::~InboundServer() { closeOnItsStrand(acceptor_); }
 
 namespace {
 

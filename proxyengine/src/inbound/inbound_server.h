@@ -22,7 +22,7 @@ class InboundServer {
   boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
 
  private:
-  InboundServer(boost::asio::ip::tcp::acceptor acceptor, ServiceState& state);
+  InboundServer(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, ServiceState& state);
 
   std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   boost::asio::ip::tcp::endpoint endpoint_;

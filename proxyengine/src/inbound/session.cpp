@@ -81,18 +81,22 @@ asio::awaitable<void> send(Stream& stream, std::string_view bytes) {
   co_await stream.writeAll(asio::buffer(bytes), ignored);
 }
 
-// Bytes a client sent right behind its handshake (a TLS hello behind CONNECT) go
-// upstream first. The handshake buffer is freed here: a tunnel may idle for hours and
-// should hold nothing it no longer needs.
-asio::awaitable<bool> passEarlyBytes(std::string buffer, Stream& upstream, ConnectionRecord& record,
-                                     ServiceState& state) {
-  if (buffer.empty()) co_return true;
-  boost::system::error_code ec;
-  co_await upstream.writeAll(asio::buffer(buffer), ec);
-  if (ec) co_return false;
-  record.upload += buffer.size();
-  state.connections().totals().upload += buffer.size();
-  co_return true;
+// The tunnel once its upstream is open. Bytes a client sent right behind its handshake
+// (a TLS hello behind CONNECT) go upstream first. The handshake buffer is freed here: a
+// tunnel may idle for hours and should hold nothing it no longer needs.
+asio::awaitable<void> relayTunnel(ControlPtr control, std::string buffer, ConnectionRecord& record,
+                                  ServiceState& state, std::chrono::milliseconds idle) {
+  if (!buffer.empty()) {
+    boost::system::error_code ec;
+    co_await control->upstream->writeAll(asio::buffer(buffer), ec);
+    if (ec) co_return;
+    record.upload += buffer.size();
+    state.connections().totals().upload += buffer.size();
+    std::string().swap(buffer);
+  }
+  co_await relayBothWays(
+      *control->client, *control->upstream,
+      RelayContext{state.buffers(), state.connections().totals(), record, idle, control->activity});
 }
 
 // ---------------------------------------------------------------- SOCKS5
@@ -164,12 +168,7 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
   }
   control->upstream = std::move(upstream);
   co_await send(*control->client, socks5::encodeReply(socks5::Reply::Succeeded));
-  const bool passed =
-      co_await passEarlyBytes(std::move(buffer), *control->upstream, *record, state);
-  if (!passed) co_return;
-  co_await relayBothWays(*control->client, *control->upstream,
-                         RelayContext{state.buffers(), state.connections().totals(), *record,
-                                      timeouts.idle, control->activity});
+  co_await relayTunnel(control, std::move(buffer), *record, state, timeouts.idle);
 }
 
 // ---------------------------------------------------------------- HTTP
@@ -317,13 +316,7 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
   }
   control->upstream = std::move(upstream);
   co_await send(*control->client, kEstablished);
-  // A client may send its first bytes (a TLS hello) right behind the CONNECT head.
-  const bool passed =
-      co_await passEarlyBytes(std::move(buffer), *control->upstream, *record, state);
-  if (!passed) co_return;
-  co_await relayBothWays(*control->client, *control->upstream,
-                         RelayContext{state.buffers(), state.connections().totals(), *record,
-                                      timeouts.idle, control->activity});
+  co_await relayTunnel(control, std::move(buffer), *record, state, timeouts.idle);
 }
 
 asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, ServiceState& state,

@@ -57,6 +57,9 @@ TlsClientContext::TlsClientContext(TlsClientSettings settings)
     : settings_(std::move(settings)), context_(asio::ssl::context::tls_client) {
   SSL_CTX* ctx = context_.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // An idle tunnel gives its record buffers back; a thousand open tunnels would otherwise
+  // hold some 34 KiB each for nothing.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   context_.set_verify_mode(asio::ssl::verify_peer);
   if (settings_.caFile.empty()) {
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) error_ = lastSslError();

@@ -1,0 +1,19 @@
+// A listening socket shared by the accept loop and whoever stops it from another thread:
+// both meet on the acceptor's strand.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+namespace orvan::engine {
+
+// Opened, bound and listening at once, so a port in use is reported to the caller.
+std::shared_ptr<boost::asio::ip::tcp::acceptor> listenOn(
+    boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+    boost::system::error_code& ec);
+
+// Closes the acceptor on its own strand; its accept loop then ends.
+void closeOnItsStrand(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+
+}  // namespace orvan::engine
