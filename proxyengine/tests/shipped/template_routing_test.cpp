@@ -5,6 +5,7 @@
 #include "far_side.h"
 #include "http_client.h"
 #include "origin_server.h"
+#include "template_filling.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,32 +26,6 @@ constexpr unsigned short kFallbackPort = 8081;
 constexpr unsigned short kTrojanPort = 8443;
 constexpr unsigned short kShadowsocksPort = 8388;
 const std::string kTrojanName = "trojan.orvan.test";
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Every occurrence of each placeholder, one after the other, as the client does.
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& rows) {
-  for (const auto& row : rows) {
-    for (auto at = text.find(row.first); at != std::string::npos;
-         at = text.find(row.first, at + row.second.size()))
-      text.replace(at, row.first.size(), row.second);
-  }
-  return text;
-}
 
 enum class Form { Forward, Connect, Socks5 };
 std::string fetch(Form form, const std::string& url) {
@@ -141,14 +116,14 @@ http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[2])), Site).serve_for
   const std::string controller = engine.StartRust("127.0.0.1:0");
   ASSERT_EQ(engine.StartService(), 1);
 
-  const std::string filled = fill(readFile(std::string(ORVAN_TEMPLATES_DIR) + "/rule.yaml"),
-                                  {{"11.11.11.11", escaped(far.address())},
-                                   {"11111", std::to_string(kTrojanPort)},
-                                   {"nmfxv_ovaqifon", escaped("trojan secret")},
-                                   {"placeholder-sni.orvan.test", escaped(kTrojanName)},
-                                   {"22.22.22.22", escaped(far.address())},
-                                   {"22222", std::to_string(kShadowsocksPort)},
-                                   {"qpqqd_hsl_vmuhcfpe", escaped("ss secret")}});
+  const std::string filled = fillTemplate(
+      readTemplate("rule.yaml"), {{"11.11.11.11", escapedForQuotes(far.address())},
+                                  {"11111", std::to_string(kTrojanPort)},
+                                  {"nmfxv_ovaqifon", escapedForQuotes("trojan secret")},
+                                  {"placeholder-sni.orvan.test", escapedForQuotes(kTrojanName)},
+                                  {"22.22.22.22", escapedForQuotes(far.address())},
+                                  {"22222", std::to_string(kShadowsocksPort)},
+                                  {"qpqqd_hsl_vmuhcfpe", escapedForQuotes("ss secret")}});
   ASSERT_EQ(httpRequest(controller, "PUT", "/configs?force=false",
                         nlohmann::json{{"payload", filled}}.dump())
                 .status,

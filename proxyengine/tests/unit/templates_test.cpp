@@ -1,72 +1,29 @@
 // The two templates the client fills in: every placeholder where the client expects it,
 // and a filled value that cannot leave its field.
 #include "config/model.h"
+#include "template_filling.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace orvan::engine {
 namespace {
 
-std::string readTemplate(const std::string& name) {
-  std::ifstream file(std::string(ORVAN_TEMPLATES_DIR) + "/" + name);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// What the client does: escape a text for a double-quoted YAML string.
-std::string escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// What the client does: replace every occurrence of each placeholder, in order.
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [placeholder, value] : values) {
-    for (auto at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-      text.replace(at, placeholder.size(), value);
-    }
-  }
-  return text;
-}
+using test::escapedForQuotes;
+using test::fillTemplate;
+using test::readTemplate;
 
 struct Server {
   std::string host, port, secret, sni, gptHost, gptPort, gptPassword;
 };
 
 std::string fillWith(const std::string& text, const Server& s) {
-  return fill(text, {{"11.11.11.11", escaped(s.host)},
-                     {"11111", s.port},
-                     {"nmfxv_ovaqifon", escaped(s.secret)},
-                     {"placeholder-sni.orvan.test", escaped(s.sni)},
-                     {"22.22.22.22", escaped(s.gptHost)},
-                     {"22222", s.gptPort},
-                     {"qpqqd_hsl_vmuhcfpe", escaped(s.gptPassword)}});
+  return fillTemplate(text, {{"11.11.11.11", escapedForQuotes(s.host)},
+                             {"11111", s.port},
+                             {"nmfxv_ovaqifon", escapedForQuotes(s.secret)},
+                             {"placeholder-sni.orvan.test", escapedForQuotes(s.sni)},
+                             {"22.22.22.22", escapedForQuotes(s.gptHost)},
+                             {"22222", s.gptPort},
+                             {"qpqqd_hsl_vmuhcfpe", escapedForQuotes(s.gptPassword)}});
 }
 
 class TemplateTest : public ::testing::TestWithParam<const char*> {};
