@@ -2,31 +2,23 @@
 
 namespace orvan::engine {
 
-BufferPool::~BufferPool() {
-  for (std::byte* data : free_) delete[] data;
-}
-
 BufferPool::Buffer BufferPool::acquire() {
+  std::unique_ptr<std::byte[]> data;
   {
     std::lock_guard lock(mutex_);
     if (!free_.empty()) {
-      std::byte* data = free_.back();
+      data = std::move(free_.back());
       free_.pop_back();
-      return Buffer(data, Deleter{this});
     }
   }
-  return Buffer(new std::byte[kBufferSize], Deleter{this});
+  if (!data) data = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  return Buffer(data.release(), Deleter{this});
 }
 
-void BufferPool::release(std::byte* data) {
-  {
-    std::lock_guard lock(mutex_);
-    if (free_.size() < keep_) {
-      free_.push_back(data);
-      return;
-    }
-  }
-  delete[] data;
+void BufferPool::release(std::byte* raw) {
+  std::unique_ptr<std::byte[]> data(raw);
+  std::lock_guard lock(mutex_);
+  if (free_.size() < keep_) free_.push_back(std::move(data));
 }
 
 }  // namespace orvan::engine

@@ -20,7 +20,6 @@ class BufferPool {
   using Buffer = std::unique_ptr<std::byte[], Deleter>;
 
   explicit BufferPool(std::size_t keep = 32) : keep_(keep) {}
-  ~BufferPool();
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
 
@@ -31,7 +30,7 @@ class BufferPool {
 
   std::size_t keep_;
   std::mutex mutex_;
-  std::vector<std::byte*> free_;
+  std::vector<std::unique_ptr<std::byte[]>> free_;
 };
 
 }  // namespace orvan::engine
