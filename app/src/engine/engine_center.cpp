@@ -1,0 +1,109 @@
+#include "engine/engine_center.h"
+
+#include "app/app_error.h"
+#include "engine/assets.h"
+#include "engine/constants.h"
+#include "engine/engine_channel.h"
+#include "engine/template_filler.h"
+#include "state/global.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+
+#include <exception>
+
+QString engineUnreachableText() { return QStringLiteral("无法连接到内核，请尝试重启应用"); }
+
+Request& EngineCenter::request() {
+  if (!_request) {
+    _request = std::make_unique<Request>();
+  }
+  return *_request;
+}
+
+SystemProxy& EngineCenter::proxyManager() {
+  if (!_proxyManager) {
+    _proxyManager = createSystemProxy();
+  }
+  return *_proxyManager;
+}
+
+void EngineCenter::setProxyManager(std::unique_ptr<SystemProxy> manager) {
+  _proxyManager = std::move(manager);
+}
+
+QCoro::Task<> EngineCenter::init() {
+  const Request::Response greeting = co_await request().hello();
+  if (greeting.status != 200) {
+    throw AppError(engineUnreachableText());
+  }
+
+  const QString databasePath = Constants::homeDir.value() + QStringLiteral("/Country.mmdb");
+  if (co_await EngineChannel::verifyMMDB(databasePath)) {
+    co_return;
+  }
+  const QByteArray shipped = Assets::read(QStringLiteral("assets/Country.mmdb"));
+  // Replaced by rename, so an engine that still maps the old file keeps a valid view.
+  QSaveFile database(databasePath);
+  if (!database.open(QIODevice::WriteOnly) || database.write(shipped) != shipped.size() ||
+      !database.commit()) {
+    throw AppError(QStringLiteral("Cannot write %1: %2").arg(databasePath, database.errorString()));
+  }
+}
+
+QCoro::Task<> EngineCenter::pointSystemProxyAtEngine() {
+  SystemProxy& manager = proxyManager();
+  const QString host = QLatin1String(proxyHost);
+  co_await manager.setProxy(SystemProxy::Kind::http, host, proxyPort);
+  co_await manager.setProxy(SystemProxy::Kind::https, host, proxyPort);
+  if (!manager.reachesSystem()) {
+    tellUserToSetProxyByHand();
+  }
+}
+
+void EngineCenter::tellUserToSetProxyByHand() {
+  if (_manualProxyNoticeShown) {
+    return;
+  }
+  _manualProxyNoticeShown = true;
+  Global::showToast(QCoreApplication::translate("EngineCenter",
+                                                "This desktop's proxy settings cannot be changed "
+                                                "by Orvan: set applications to use 127.0.0.1:7890 "
+                                                "(HTTP or SOCKS5)."));
+}
+
+QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
+  std::exception_ptr failure;
+  try {
+    co_await pointSystemProxyAtEngine();
+    co_await updateConfig(service);
+    co_await request().changeProxy(QStringLiteral("PROXY"), QStringLiteral("velto_node"));
+    co_await request().changeProxy(QStringLiteral("chatgpt_group"), QStringLiteral("chatgpt_node"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Never leave the system pointed at an engine the client believes is off. A
+    // failure of the cleaning itself must not hide the first error.
+    try {
+      co_await proxyManager().clean();
+    } catch (const AppError&) {
+    }
+    std::rethrow_exception(failure);
+  }
+  proxyOpen = true;
+}
+
+QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {
+  const QString& templateText = Global::globalMode ? Global::globalData : Global::ruleData;
+  const QString config = fillTemplate(templateText, service);
+  co_await request().applyConfig(config);
+}
+
+QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
+  co_await proxyManager().clean();
+  proxyOpen = false;
+  if (!bDestroy && Global::everConnected) {
+    co_await request().closeAllConnections();
+  }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/request.h"
+#include "platform/system_proxy.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+// Turns "acceleration on with this server" and "acceleration off" into engine and system
+// actions: the system proxy pointed at the engine's port, the routing template filled and
+// applied through the controller, the two proxy groups selected; and back again.
+class EngineCenter {
+ public:
+  // Where the templates make the engine listen, and so where the system proxy points.
+  static constexpr const char* proxyHost = "127.0.0.1";
+  static constexpr quint16 proxyPort = 7890;
+
+  // The controller client and the system-proxy setter, created at first use.
+  static Request& request();
+  static SystemProxy& proxyManager();
+
+  // True from a completed openProxy until the next closeProxy.
+  static inline bool proxyOpen = false;
+
+  // Greets the controller (an answer other than 200 ends start-up with the kernel error)
+  // and replaces the engine's country database with the shipped one unless the engine
+  // accepts the one it has.
+  static QCoro::Task<> init();
+
+  // Points the system's HTTP and HTTPS proxy at the engine, applies the filled template
+  // of the current routing mode and selects the nodes. If any step fails the system
+  // proxy is cleaned again before the error goes on, so nothing is left pointing at an
+  // engine the client believes is off.
+  static QCoro::Task<> openProxy(QJsonObject service);
+
+  // Cleans the system proxy; unless the application is quitting (bDestroy), also closes
+  // the engine's open connections once anything has connected in this run.
+  static QCoro::Task<> closeProxy(bool bDestroy = false);
+
+  // Applies the current mode's template, filled with `service` (unchanged when empty).
+  static QCoro::Task<> updateConfig(QJsonObject service);
+
+  // For tests and hosts that pick the setter themselves.
+  static void setProxyManager(std::unique_ptr<SystemProxy> manager);
+
+ private:
+  static QCoro::Task<> pointSystemProxyAtEngine();
+  static void tellUserToSetProxyByHand();
+
+  static inline std::unique_ptr<Request> _request;
+  static inline std::unique_ptr<SystemProxy> _proxyManager;
+  static inline bool _manualProxyNoticeShown = false;
+};
+
+// The error text that ends start-up when the engine's controller does not greet properly.
+QString engineUnreachableText();

@@ -1,0 +1,99 @@
+#include "engine/request.h"
+
+#include "app/app_error.h"
+#include "engine/constants.h"
+#include "net/timed_reply.h"
+
+#include <QJsonDocument>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds connectLimit = 3s;
+constexpr std::chrono::milliseconds receiveLimit = 5s;
+
+}  // namespace
+
+Request::Request() : Request(QUrl(QStringLiteral("http://") + Constants::rustAddr.value())) {}
+
+Request::Request(QUrl baseUrl) : baseUrl_(std::move(baseUrl)) {
+  // The system proxy may point at the engine itself; the controller is always reached
+  // directly.
+  manager_.setProxy(QNetworkProxy::NoProxy);
+}
+
+QCoro::Task<Request::Response> Request::hello() {
+  co_return co_await send(QByteArrayLiteral("GET"), QStringLiteral("/"), {}, {});
+}
+
+QCoro::Task<bool> Request::applyConfig(QString config) {
+  // Arguments are built before the co_await: g++ 12 miscompiles braced temporaries in it.
+  QJsonObject body;
+  body.insert(QStringLiteral("payload"), config);
+  const Response response = co_await send(QByteArrayLiteral("PUT"), QStringLiteral("/configs"),
+                                          QStringLiteral("force=false"), body);
+  co_return isNoContent(response);
+}
+
+QCoro::Task<bool> Request::changeProxy(QString group, QString name) {
+  QJsonObject body;
+  body.insert(QStringLiteral("name"), name);
+  const Response response =
+      co_await send(QByteArrayLiteral("PUT"), QStringLiteral("/proxies/") + group, {}, body);
+  co_return isNoContent(response);
+}
+
+QCoro::Task<bool> Request::closeAllConnections() {
+  const Response response =
+      co_await send(QByteArrayLiteral("DELETE"), QStringLiteral("/connections"), {}, {});
+  co_return isNoContent(response);
+}
+
+QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QString query,
+                                             QJsonObject body) {
+  QUrl url = baseUrl_;
+  // The group name is appended as it is; the groups are plain ASCII names.
+  url.setPath(path);
+  if (!query.isEmpty()) {
+    url.setQuery(query);
+  }
+  QNetworkRequest request(url);
+  QByteArray payload;
+  if (!body.isEmpty()) {
+    payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  }
+
+  const ReplyHandle reply(manager_.sendCustomRequest(request, verb, payload));
+  const TimedReplyLimits limits{.connectLimit = connectLimit,
+                                .receiveLimit = receiveLimit,
+                                .requestHasBody = !payload.isEmpty()};
+  const TimedReplyOutcome outcome = co_await awaitReply(reply.get(), limits);
+  const QString call = QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), path);
+  if (outcome.ending == TimedReplyOutcome::Ending::connectTimedOut) {
+    throw AppError(QStringLiteral("The engine controller did not take %1 in time").arg(call));
+  }
+  if (outcome.ending == TimedReplyOutcome::Ending::receiveTimedOut) {
+    throw AppError(QStringLiteral("The engine controller did not answer %1 in time").arg(call));
+  }
+
+  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!statusAttribute.isValid()) {
+    throw AppError(QStringLiteral("The engine controller could not be reached for %1: %2")
+                       .arg(call, reply->errorString()));
+  }
+  Response response{.status = statusAttribute.toInt(), .body = reply->readAll()};
+  if (response.status < 200 || response.status > 299) {
+    throw AppError(QStringLiteral("The engine controller refused %1 with status %2: %3")
+                       .arg(call)
+                       .arg(response.status)
+                       .arg(QString::fromUtf8(response.body).trimmed()));
+  }
+  co_return response;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+
+// The client of the engine's local HTTP controller. Statuses are judged exactly: a change
+// succeeded only on 204, any other 2xx is a plain false, and anything outside 2xx — or
+// no answer within the limits — is raised as AppError.
+class Request {
+ public:
+  struct Response {
+    int status = 0;
+    QByteArray body;
+  };
+
+  // Talks to "http://" + Constants::rustAddr.
+  Request();
+  explicit Request(QUrl baseUrl);
+
+  QCoro::Task<Response> hello();
+  QCoro::Task<bool> applyConfig(QString config);
+  QCoro::Task<bool> changeProxy(QString group, QString name);
+  QCoro::Task<bool> closeAllConnections();
+
+ private:
+  QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body);
+  static bool isNoContent(const Response& response) { return response.status == 204; }
+
+  QUrl baseUrl_;
+  QNetworkAccessManager manager_;
+};

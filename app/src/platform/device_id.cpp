@@ -1,0 +1,5 @@
+#include "platform/device_id.h"
+
+#include <QSysInfo>
+
+QString machineIdentifier() { return QString::fromUtf8(QSysInfo::machineUniqueId()); }

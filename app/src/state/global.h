@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/page.h"
+#include "engine/asset_cipher.h"
+#include "state/vpn_state.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class AppLocalizations;
+
+// The running client's shared state: the connection, the visible page, the decrypted
+// templates, the asset cipher and the palette. Plain fields on the event loop; writers
+// ask the visible page to build again through setState.
+class Global {
+ public:
+  // ---- preferences and page registration
+  static inline std::unique_ptr<QSettings> prefs;
+  static inline QPointer<Page> currentState;  // the page that built last, or none
+  static inline int currentPage = 0;          // 0 splash, 1 home, 3 account, 4 areas, 5 remember-me
+
+  // ---- connection
+  static inline VpnState _vpnState = VpnState::disconnected;
+  static inline VpnState _checkState = VpnState::disconnected;
+  static inline QDateTime timeVPNStart = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+  static inline QDateTime timeCheckStart;
+  static inline std::unique_ptr<QTimer> checkTimer;
+  static inline std::unique_ptr<QTimer> connectedTimer;
+  static inline QString connectedTime = QStringLiteral("00.00.00");
+  static inline int connectCountdown = 3;
+  static inline bool globalMode = false;
+  static inline bool everConnected = false;
+
+  // ---- engine configuration templates (decrypted)
+  static inline QString ruleData;
+  static inline QString globalData;
+
+  // ---- window and texts
+  static inline int clientHeight = 0;
+  static inline QString signField;  // set from the deployment settings by init
+  static inline const AppLocalizations* localizations = nullptr;
+
+  // ---- palette
+  static inline const QColor mainColor = QColor::fromRgba(0xFFCF9A17);
+  static inline const QColor highColor = QColor::fromRgba(0xFFCF9A17);
+  static inline const QColor backColor = QColor::fromRgba(0xFF2B2A37);
+  static inline const QColor brightColor = QColor::fromRgba(0xFF3B3A4F);
+  static inline const QColor borderColor = QColor::fromRgba(0xFF4A4859);
+  static inline const QColor dividerColor = QColor::fromRgba(0xFF5B5A6B);
+  static inline const QColor textColor = QColor::fromRgba(0xFFFFFFFF);
+
+  // ---- asset cipher, built at first use from the deployment's key and counter
+  static const AssetCipher& encrypter();
+  static const AssetCipher::Counter& iv();
+
+  // Opens the preferences store, starts loading the profile (without waiting for it) and
+  // loads the rule template, then the global template.
+  static QCoro::Task<> init();
+  static QCoro::Task<> loadRuleData();
+  static QCoro::Task<> loadGlobalData();
+
+  // The template text: the home directory's file when present, else the shipped asset.
+  // An empty source gives "". Raises AppError for a missing asset, an unreadable file or
+  // data that does not decrypt (damaged length or padding).
+  static QCoro::Task<QString> decryptAES(QString filePath, QString assetKey);
+
+  // Encrypts `text` and replaces the file's whole content with it; true when written.
+  // A failed write raises AppError.
+  static QCoro::Task<bool> encryptAES(QString text, QString filePath);
+
+  // Asks the visible page to build again; nothing when no page has built.
+  static void setState();
+
+  // Shows a toast over the application window and returns at once. Before the window
+  // is known the latest text waits and is shown when it is.
+  static void showToast(const QString& text);
+
+  // The window toasts appear over (set by the application root).
+  static void setToastWindow(QWidget* window);
+
+ private:
+  static inline QPointer<QWidget> _toastWindow;
+  static inline QString _pendingToast;
+  static inline bool _toastPending = false;
+};

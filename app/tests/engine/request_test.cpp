@@ -1,0 +1,133 @@
+// The controller client: exact status rules and limits against a scripted server, and the
+// four calls against the real engine's controller.
+#include "engine/request.h"
+#include "app/app_error.h"
+#include "support/await_task.h"
+#include "support/real_engine.h"
+#include "support/scripted_http_server.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+class RequestTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { RealEngine::start(); }
+
+  void changesSucceedOnlyOnNoContent_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("204") << 204 << true;
+    QTest::newRow("200") << 200 << false;
+    QTest::newRow("202") << 202 << false;
+  }
+
+  void changesSucceedOnlyOnNoContent() {
+    QFETCH(int, status);
+    QFETCH(bool, expected);
+    ScriptedHttpServer server(
+        [&](const auto&) { return ScriptedHttpServer::respond(status, "{}"); });
+    Request request{QUrl(server.baseUrl())};
+    QCOMPARE(awaitTask(request.applyConfig(QStringLiteral("mode: rule"))), expected);
+    QCOMPARE(awaitTask(request.changeProxy(QStringLiteral("PROXY"), QStringLiteral("velto_node"))),
+             expected);
+    QCOMPARE(awaitTask(request.closeAllConnections()), expected);
+  }
+
+  void statusesOutsideSuccessAreErrors_data() {
+    QTest::addColumn<int>("status");
+    QTest::newRow("400") << 400;
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+    QTest::newRow("302") << 302;
+  }
+
+  void statusesOutsideSuccessAreErrors() {
+    QFETCH(int, status);
+    ScriptedHttpServer server(
+        [&](const auto&) { return ScriptedHttpServer::respond(status, "{\"message\":\"no\"}"); });
+    Request request{QUrl(server.baseUrl())};
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(request.applyConfig(QStringLiteral("x"))));
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(request.hello()));
+  }
+
+  void requestsCarryExactlyWhatTheControllerNeeds() {
+    ScriptedHttpServer server([](const auto&) { return ScriptedHttpServer::respond(204); });
+    Request request{QUrl(server.baseUrl())};
+    awaitTask(request.applyConfig(QStringLiteral("mode: rule\n# 规则\n")));
+    awaitTask(request.changeProxy(QStringLiteral("chatgpt_group"), QStringLiteral("chatgpt_node")));
+    awaitTask(request.closeAllConnections());
+
+    const auto& seen = server.received();
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[0].method, QByteArray("PUT"));
+    QCOMPARE(seen[0].target, QByteArray("/configs?force=false"));
+    QCOMPARE(QJsonDocument::fromJson(seen[0].body).object(),
+             QJsonObject({{QStringLiteral("payload"), QStringLiteral("mode: rule\n# 规则\n")}}));
+    QCOMPARE(seen[1].method, QByteArray("PUT"));
+    QCOMPARE(seen[1].target, QByteArray("/proxies/chatgpt_group"));
+    QCOMPARE(QJsonDocument::fromJson(seen[1].body).object(),
+             QJsonObject({{QStringLiteral("name"), QStringLiteral("chatgpt_node")}}));
+    QCOMPARE(seen[2].method, QByteArray("DELETE"));
+    QCOMPARE(seen[2].target, QByteArray("/connections"));
+    for (const auto& received : seen) {
+      QVERIFY(!received.headers.contains("authorization"));
+      QVERIFY(!received.headers.contains("origin"));
+      QCOMPARE(received.headers.value("host"),
+               QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    }
+  }
+
+  void aSilentControllerIsGivenUp() {
+    // The server takes every request and never answers: each call ends with an error
+    // instead of waiting for ever.
+    ScriptedHttpServer server([](const auto&) { return ScriptedHttpServer::silence(); });
+    Request request{QUrl(server.baseUrl())};
+    try {
+      awaitTask(request.applyConfig(QStringLiteral("mode: rule")));
+      QFAIL("a silent controller was taken for an answer");
+    } catch (const AppError& error) {
+      // The request went out, so it is the wait for the answer that ran out.
+      QVERIFY2(error.text().contains(QStringLiteral("did not answer")), qPrintable(error.text()));
+    }
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(request.hello()));
+    QCOMPARE(server.received().size(), 2);
+  }
+
+  void aControllerThatIsNotListeningIsAnError() {
+    quint16 closedPort = 0;
+    {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+      closedPort = probe.serverPort();
+    }
+    Request request{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(request.hello()));
+  }
+
+  void theRealControllerAnswersEveryCall() {
+    Request request;  // built from Constants::rustAddr, as the client does
+    const Request::Response greeting = awaitTask(request.hello());
+    QCOMPARE(greeting.status, 200);
+
+    QFile base(QStringLiteral(ORVAN_BIN_DIR "/assets/config.dat"));
+    QVERIFY(base.open(QIODevice::ReadOnly));
+    QVERIFY(awaitTask(request.applyConfig(QString::fromUtf8(base.readAll()))));
+    QVERIFY(awaitTask(request.closeAllConnections()));
+
+    // The engine refuses a configuration it cannot use with 400, and a group it does
+    // not have with 404: both are errors, not a quiet false.
+    QVERIFY_THROWS_EXCEPTION(AppError,
+                             awaitTask(request.applyConfig(QStringLiteral("mode: [nonsense"))));
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, awaitTask(request.changeProxy(QStringLiteral("NOPE"), QStringLiteral("DIRECT"))));
+  }
+};
+
+QTEST_GUILESS_MAIN(RequestTest)
+#include "request_test.moc"
