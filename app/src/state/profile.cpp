@@ -84,12 +84,17 @@ QCoro::Task<> Profile::init() {
 
 QCoro::Task<QString> Profile::loadSecret(QString key) {
   const CredentialResult stored = co_await CredentialStore::read(key);
+  QSettings& store = *Global::prefs;
   if (stored.status == CredentialResult::Status::ok) {
+    // A copy an older client left in the preferences file is stale and in the clear.
+    if (store.contains(key)) {
+      store.remove(key);
+      store.sync();
+    }
     co_return stored.value;
   }
   // Older clients kept the secret in the preferences file: move it into the credential
   // store once, and drop the old key only when the move succeeded, so nothing is lost.
-  QSettings& store = *Global::prefs;
   const std::optional<QString> legacy = preferences::text(store, key);
   if (stored.status == CredentialResult::Status::unavailable) {
     reportCredentialStoreFailure();

@@ -1,6 +1,7 @@
 // The credential store against the real Secret Service of the test session
 // (gnome-keyring), and against a session bus that has none.
 #include "platform/credential_store.h"
+#include "support/bus_without_services.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -180,21 +181,7 @@ class CredentialStoreTest : public QObject {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString busConfig = scratch.filePath(QStringLiteral("bus.conf"));
-    {
-      QFile file(busConfig);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(
-          "<busconfig>\n"
-          "  <type>session</type>\n"
-          "  <listen>unix:tmpdir=/tmp</listen>\n"
-          "  <auth>EXTERNAL</auth>\n"
-          "  <policy context=\"default\">\n"
-          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-          "    <allow eavesdrop=\"true\"/>\n"
-          "    <allow own=\"*\"/>\n"
-          "  </policy>\n"
-          "</busconfig>\n");
-    }
+    QVERIFY(writeBusWithoutServices(busConfig));
     const QString home = scratch.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home));
 
