@@ -2,6 +2,7 @@
 // loopback and GNOME's proxy settings (GSettings, keyfile backend in a private folder).
 #include "engine/engine_center.h"
 #include "app/app_error.h"
+#include "app/toast_overlay.h"
 #include "engine/constants.h"
 #include "state/global.h"
 #include "support/await_task.h"
@@ -378,7 +379,30 @@ class EngineCenterTest : public QObject {
     QCOMPARE(gsetting(proxySchema + QStringLiteral(".http"), QStringLiteral("host")),
              QStringLiteral("''"));
   }
+
+  // Must stay last: it replaces the GNOME setter for the rest of the run.
+  void withoutASystemSetterTheEngineStillOpensAndTheUserIsToldOnce() {
+    qputenv("ORVAN_SYSTEM_PROXY", "none");
+    EngineCenter::setProxyManager(createSystemProxy());
+    QWidget window;
+    window.resize(400, 760);
+    Global::setToastWindow(&window);
+
+    awaitTask(EngineCenter::openProxy(service()));
+    QVERIFY(EngineCenter::proxyOpen);
+    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(fetchThroughProxy(originUrl()), QByteArray("hello from the origin"));
+    ToastOverlay* notice = window.findChild<ToastOverlay*>();
+    QVERIFY(notice);
+    QVERIFY2(notice->text().contains(QStringLiteral("127.0.0.1:7890")), qPrintable(notice->text()));
+    delete notice;
+
+    awaitTask(EngineCenter::closeProxy());
+    awaitTask(EngineCenter::openProxy(service()));
+    QVERIFY(!window.findChild<ToastOverlay*>());
+    Global::setToastWindow(nullptr);
+  }
 };
 
-QTEST_GUILESS_MAIN(EngineCenterTest)
+QTEST_MAIN(EngineCenterTest)
 #include "engine_center_test.moc"
