@@ -7,9 +7,10 @@
 set(ORVAN_BACKEND_URL "https://api.orvan.app" CACHE STRING "Built-in backend base URL")
 
 # Member of the device-registration body that carries the signature digest, and the salt
-# that goes into the digest. Both must match what the backend expects.
+# (two letters, as the backend's protocol fixes it) that goes into the digest. Both must
+# match what the backend expects.
 set(ORVAN_SIGN_FIELD "sign" CACHE STRING "Signature member of the registration body")
-set(ORVAN_SIGN_SALT "5f3c9a1e7b2d4680" CACHE STRING "Salt of the registration signature")
+set(ORVAN_SIGN_SALT "ov" CACHE STRING "Salt of the registration signature (two letters)")
 
 # The name the backend knows this client by, on every operating system.
 set(ORVAN_PLATFORM "macos" CACHE STRING "Platform name sent to the backend")

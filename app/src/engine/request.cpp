@@ -41,6 +41,14 @@ QCoro::Task<bool> Request::applyConfig(QString config) {
   co_return isNoContent(response);
 }
 
+QCoro::Task<bool> Request::validateConfig(QString config) {
+  QJsonObject body;
+  body.insert(QStringLiteral("payload"), config);
+  const Response response = co_await send(QByteArrayLiteral("PUT"), QStringLiteral("/configs"),
+                                          QStringLiteral("validate=true"), body, true);
+  co_return isNoContent(response);
+}
+
 QCoro::Task<bool> Request::changeProxy(QString group, QString name) {
   QJsonObject body;
   body.insert(QStringLiteral("name"), name);
@@ -56,7 +64,7 @@ QCoro::Task<bool> Request::closeAllConnections() {
 }
 
 QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QString query,
-                                             QJsonObject body) {
+                                             QJsonObject body, bool refusalIsAnswer) {
   QUrl url = baseUrl_;
   // The group name is appended as it is; the groups are plain ASCII names.
   url.setPath(path);
@@ -89,6 +97,9 @@ QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QStr
                        .arg(call, reply->errorString()));
   }
   Response response{.status = statusAttribute.toInt(), .body = reply->readAll()};
+  if (refusalIsAnswer && response.status == 400) {
+    co_return response;
+  }
   if (response.status < 200 || response.status > 299) {
     throw AppError(QStringLiteral("The engine controller refused %1 with status %2: %3")
                        .arg(call)

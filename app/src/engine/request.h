@@ -23,11 +23,15 @@ class Request {
 
   QCoro::Task<Response> hello();
   QCoro::Task<bool> applyConfig(QString config);
+  // Asks the engine whether it would accept `config`, changing nothing: true on 204,
+  // false when the engine refuses it (400).
+  QCoro::Task<bool> validateConfig(QString config);
   QCoro::Task<bool> changeProxy(QString group, QString name);
   QCoro::Task<bool> closeAllConnections();
 
  private:
-  QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body);
+  QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body,
+                             bool refusalIsAnswer = false);
   static bool isNoContent(const Response& response) { return response.status == 204; }
 
   QUrl baseUrl_;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/page.h"
+#include "backend/backend_answer.h"
 #include "engine/asset_cipher.h"
 #include "state/vpn_state.h"
+
+#include <deploy_settings.h>
 
 #include <QColor>
 #include <QCoroTask>
@@ -13,6 +16,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class AppLocalizations;
 
@@ -42,9 +46,15 @@ class Global {
   static inline QString ruleData;
   static inline QString globalData;
 
+  // ---- tray: the menu is built again at its next opening when this is set
+  static inline bool trayNeedsRebuild = true;
+  static void trayRebuild() { trayNeedsRebuild = true; }
+
   // ---- window and texts
   static inline int clientHeight = 0;
-  static inline QString signField;  // set from the deployment settings by init
+  // The registration body's signature member, a constant of the deployment.
+  static inline const QString signField =
+      QString::fromUtf8(deploy::signField.data(), static_cast<qsizetype>(deploy::signField.size()));
   static inline const AppLocalizations* localizations = nullptr;
 
   // ---- palette
@@ -74,6 +84,11 @@ class Global {
   // Encrypts `text` and replaces the file's whole content with it; true when written.
   // A failed write raises AppError.
   static QCoro::Task<bool> encryptAES(QString text, QString filePath);
+
+  // Whether a backend answer is a success (an envelope whose "code" is the number 0).
+  // Otherwise shows the backend's "message", if any, and opens its "msg_url", if any;
+  // code 1001 is left silent for the request functions to handle.
+  static bool verifyResponse(const std::optional<BackendAnswer>& answer);
 
   // Asks the visible page to build again; nothing when no page has built.
   static void setState();

@@ -37,8 +37,6 @@ QByteArray readHomeFile(const QString& filePath) {
 QCoro::Task<> Global::init() {
   prefs = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                       QStringLiteral("Orvan"), QStringLiteral("orvan"));
-  signField =
-      QString::fromUtf8(deploy::signField.data(), static_cast<qsizetype>(deploy::signField.size()));
   // The profile finishes on its own; screens wait for profileLoaded.
   [[maybe_unused]] auto profileLoading = Profile::init();
   co_await loadRuleData();

@@ -25,7 +25,10 @@ QString versionOrInitial(const QSettings& store, const QString& key) {
 
 void Profile::resetHostList() {
   hostList.clear();
-  hostList.append(fromDeploy(deploy::backendUrl));
+  // A developer's backend (the local stand-in) replaces the deployment's.
+  const QString developmentBackend = qEnvironmentVariable("ORVAN_BACKEND_URL");
+  hostList.append(developmentBackend.isEmpty() ? fromDeploy(deploy::backendUrl)
+                                               : developmentBackend);
 }
 
 QString Profile::trimRight(const QString& text) {

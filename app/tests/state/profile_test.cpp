@@ -180,6 +180,13 @@ class ProfileTest : public QObject {
     QCOMPARE(Profile::viewList.size(), areas);
   }
 
+  void aDevelopmentBackendReplacesTheBuiltInOne() {
+    qputenv("ORVAN_BACKEND_URL", "https://127.0.0.1:8443");
+    loadProfile();
+    qunsetenv("ORVAN_BACKEND_URL");
+    QCOMPARE(Profile::hostList, QStringList{QStringLiteral("https://127.0.0.1:8443")});
+  }
+
   void theChosenAreaAndLaunchFlagAreNeverLoaded() {
     Global::prefs->setValue(QStringLiteral("viewCode"), QStringLiteral("jp"));
     Global::prefs->setValue(QStringLiteral("viewName"), QStringLiteral("日本"));
