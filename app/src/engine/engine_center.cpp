@@ -66,10 +66,7 @@ void EngineCenter::tellUserToSetProxyByHand() {
     return;
   }
   _manualProxyNoticeShown = true;
-  Global::showToast(QCoreApplication::translate("EngineCenter",
-                                                "This desktop's proxy settings cannot be changed "
-                                                "by Orvan: set applications to use 127.0.0.1:7890 "
-                                                "(HTTP or SOCKS5)."));
+  Global::showToast(Global::texts().setProxyByHand());
 }
 
 QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {

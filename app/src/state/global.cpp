@@ -19,18 +19,18 @@ void Global::setState() {
 }
 
 void Global::showToast(const QString& text) {
-  if (!_toastWindow) {
+  if (!appWindow) {
     _pendingToast = text;
     _toastPending = true;
     return;
   }
-  ToastOverlay::show(_toastWindow, text, Profile::heightRatio);
+  ToastOverlay::show(appWindow, text, Profile::heightRatio);
 }
 
-void Global::setToastWindow(QWidget* window) {
-  _toastWindow = window;
-  if (_toastWindow && _toastPending) {
+void Global::setAppWindow(QWidget* window) {
+  appWindow = window;
+  if (appWindow && _toastPending) {
     _toastPending = false;
-    ToastOverlay::show(_toastWindow, std::exchange(_pendingToast, QString()), Profile::heightRatio);
+    ToastOverlay::show(appWindow, std::exchange(_pendingToast, QString()), Profile::heightRatio);
   }
 }

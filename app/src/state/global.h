@@ -10,15 +10,17 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QLocale>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
 
-class AppLocalizations;
+#include "l10n/app_localizations.h"
 
 // The running client's shared state: the connection, the visible page, the decrypted
 // templates, the asset cipher and the palette. Plain fields on the event loop; writers
@@ -35,8 +37,10 @@ class Global {
   static inline VpnState _checkState = VpnState::disconnected;
   static inline QDateTime timeVPNStart = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
   static inline QDateTime timeCheckStart;
-  static inline std::unique_ptr<QTimer> checkTimer;
-  static inline std::unique_ptr<QTimer> connectedTimer;
+  // The latest connection check's timer and the connected-time timer. Each check owns its
+  // own timer (a later check does not stop an earlier one); these point at the latest.
+  static inline QPointer<QTimer> checkTimer;
+  static inline QPointer<QTimer> connectedTimer;
   static inline QString connectedTime = QStringLiteral("00.00.00");
   static inline int connectCountdown = 3;
   static inline bool globalMode = false;
@@ -55,7 +59,15 @@ class Global {
   // The registration body's signature member, a constant of the deployment.
   static inline const QString signField =
       QString::fromUtf8(deploy::signField.data(), static_cast<qsizetype>(deploy::signField.size()));
+  // The active text set, for code without a screen (tray, state machine); set by the
+  // first page build and never cleared.
   static inline const AppLocalizations* localizations = nullptr;
+  // The application locale, resolved from the system and the user's choice; pages take
+  // their texts from it (l10n()).
+  static inline QLocale appLocale = QLocale::system();
+  // The application window (title, toasts) and the tray icon (tooltip), once they exist.
+  static inline QPointer<QWidget> appWindow;
+  static inline QPointer<QSystemTrayIcon> trayIcon;
 
   // ---- palette
   static inline const QColor mainColor = QColor::fromRgba(0xFFCF9A17);
@@ -97,11 +109,36 @@ class Global {
   // is known the latest text waits and is shown when it is.
   static void showToast(const QString& text);
 
-  // The window toasts appear over (set by the application root).
-  static void setToastWindow(QWidget* window);
+  // The application window, for its title and for toasts (set by the application root).
+  // A toast asked for before it was known is shown now.
+  static void setAppWindow(QWidget* window);
+
+  // ---- languages
+  // The active text set, or the application locale's before any page has built.
+  static const AppLocalizations& texts() { return localizations ? *localizations : l10n(); }
+  // The text set of the application locale: what a page reads its texts from.
+  static const AppLocalizations& l10n() { return AppLocalizations::lookup(appLocale); }
+  // Resolves the application locale again from the system and Profile::language, and
+  // installs Qt's own texts for built-in controls in that language.
+  static void resolveLocale();
+  // Makes `texts` the active text set and the language code the effective one; when the
+  // language changed, also retitles the window, retitles the tray and marks its menu.
+  static void changeLocalization(const AppLocalizations& texts);
+  // The user's choice ("", "zh" or "en"): stored, then the locale resolved again and the
+  // visible page rebuilt in it.
+  static void setLanguage(const QString& choice);
+
+  // ---- connection (the toggle of the connect control and the tray)
+  static QCoro::Task<> wantProxy();
+  static QCoro::Task<> destroyProxy();
+  static void checkVPNState(VpnState target);
+  static void doVPNConnected();
+  static void doVPNDisconnected();
+  static bool verifyDeviceId();
+  // "hh.mm.ss" for an elapsed time; hours are not wrapped at 24.
+  static QString formatConnectedTime(qint64 elapsedSeconds);
 
  private:
-  static inline QPointer<QWidget> _toastWindow;
   static inline QString _pendingToast;
   static inline bool _toastPending = false;
 };

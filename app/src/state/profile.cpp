@@ -133,7 +133,5 @@ void Profile::reportCredentialStoreFailure() {
     return;
   }
   _credentialFailureReported = true;
-  Global::showToast(QCoreApplication::translate(
-      "Profile",
-      "The system keyring is not available: your sign-in is kept only until Orvan quits."));
+  Global::showToast(Global::texts().keyringUnavailable());
 }

@@ -37,7 +37,7 @@ class ToastAndRefreshTest : public QObject {
     window_->resize(400, 380);
     window_->setStyleSheet(QStringLiteral("background: #2B2A37;"));
     window_->show();
-    Global::setToastWindow(window_.get());
+    Global::setAppWindow(window_.get());
     Profile::heightRatio = 1.0;
   }
 
@@ -94,10 +94,10 @@ class ToastAndRefreshTest : public QObject {
   }
 
   void aToastBeforeTheWindowIsShownOnceTheWindowIsKnown() {
-    Global::setToastWindow(nullptr);
+    Global::setAppWindow(nullptr);
     Global::showToast(QStringLiteral("early"));
     QVERIFY(toastsOver(*window_).isEmpty());
-    Global::setToastWindow(window_.get());
+    Global::setAppWindow(window_.get());
     QCOMPARE(toastsOver(*window_).size(), 1);
     QCOMPARE(toastsOver(*window_).first()->text(), QStringLiteral("early"));
   }

@@ -49,7 +49,7 @@ class VerifyResponseTest : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     window_.resize(420, 760);
-    Global::setToastWindow(&window_);
+    Global::setAppWindow(&window_);
     for (const char* scheme : {"http", "https", "file", "ftp", "javascript", "orvan"}) {
       QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser_, "open");
     }

@@ -386,7 +386,7 @@ class EngineCenterTest : public QObject {
     EngineCenter::setProxyManager(createSystemProxy());
     QWidget window;
     window.resize(400, 760);
-    Global::setToastWindow(&window);
+    Global::setAppWindow(&window);
 
     awaitTask(EngineCenter::openProxy(service()));
     QVERIFY(EngineCenter::proxyOpen);
@@ -400,7 +400,7 @@ class EngineCenterTest : public QObject {
     awaitTask(EngineCenter::closeProxy());
     awaitTask(EngineCenter::openProxy(service()));
     QVERIFY(!window.findChild<ToastOverlay*>());
-    Global::setToastWindow(nullptr);
+    Global::setAppWindow(nullptr);
   }
 };
 

@@ -50,7 +50,7 @@ QString storedSecret(const QString& key) {
 int runWithoutCredentialStore(const QString& preferencesPath) {
   QWidget window;
   window.resize(400, 760);
-  Global::setToastWindow(&window);
+  Global::setAppWindow(&window);
   usePreferencesFile(preferencesPath);
   loadProfile();
   auto* firstToast = window.findChild<ToastOverlay*>();

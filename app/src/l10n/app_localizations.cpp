@@ -1,0 +1,86 @@
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr const char* catalogueContext = "AppLocalizations";
+
+}  // namespace
+
+AppLocalizations::AppLocalizations(QString languageCode) : languageCode_(std::move(languageCode)) {
+  if (isChinese() && !catalogue_.load(QStringLiteral(":/i18n/orvan_zh_CN.qm"))) {
+    qFatal("the Chinese text catalogue is missing from the program");
+  }
+}
+
+const AppLocalizations& AppLocalizations::chinese() {
+  static const AppLocalizations instance(QStringLiteral("zh"));
+  return instance;
+}
+
+const AppLocalizations& AppLocalizations::english() {
+  static const AppLocalizations instance(QStringLiteral("en"));
+  return instance;
+}
+
+const AppLocalizations& AppLocalizations::lookup(const QLocale& locale) {
+  return locale.language() == QLocale::Chinese ? chinese() : english();
+}
+
+QString AppLocalizations::text(const char* source) const {
+  if (!isChinese()) {
+    return QString::fromUtf8(source);
+  }
+  const QString translated = catalogue_.translate(catalogueContext, source);
+  return translated.isEmpty() ? QString::fromUtf8(source) : translated;
+}
+
+// The product title is the one text whose English form is not the source of its Chinese.
+QString AppLocalizations::appTitle() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Orvan"));
+}
+
+QString AppLocalizations::noValidServer() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "No valid server"));
+}
+
+QString AppLocalizations::getDeviceIdFailed() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Get device id failed."));
+}
+
+QString AppLocalizations::confirm() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "OK"));
+}
+
+QString AppLocalizations::showWindow() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Show window"));
+}
+
+QString AppLocalizations::stopService() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Stop service"));
+}
+
+QString AppLocalizations::startService() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Start service"));
+}
+
+QString AppLocalizations::chooseView() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Choose view"));
+}
+
+QString AppLocalizations::exitApp() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Exit app"));
+}
+
+QString AppLocalizations::keyringUnavailable() const {
+  return text(QT_TRANSLATE_NOOP(
+      "AppLocalizations",
+      "The system keyring is not available: your sign-in is kept only until Orvan quits."));
+}
+
+QString AppLocalizations::setProxyByHand() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "This desktop's proxy settings cannot be changed by Orvan: set "
+                                "applications to use 127.0.0.1:7890 (HTTP or SOCKS5)."));
+}

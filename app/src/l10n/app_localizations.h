@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QTranslator>
+
+// The texts the user sees, in Simplified Chinese or English. There are exactly two objects,
+// one per language, shared by everything for the whole run. The English texts are the
+// source texts in the code; the Chinese ones come from the Qt Linguist catalogue
+// (translations/orvan_zh_CN.ts), compiled into the program.
+class AppLocalizations {
+ public:
+  AppLocalizations(const AppLocalizations&) = delete;
+  AppLocalizations& operator=(const AppLocalizations&) = delete;
+
+  // "zh" or "en".
+  [[nodiscard]] const QString& languageCode() const { return languageCode_; }
+  [[nodiscard]] bool isChinese() const { return languageCode_ == QLatin1String("zh"); }
+
+  // ---- product
+  [[nodiscard]] QString appTitle() const;  // window title, application title, tray tooltip
+
+  // ---- connection
+  [[nodiscard]] QString noValidServer() const;
+  [[nodiscard]] QString getDeviceIdFailed() const;
+  [[nodiscard]] QString confirm() const;
+
+  // ---- tray menu
+  [[nodiscard]] QString showWindow() const;
+  [[nodiscard]] QString stopService() const;
+  [[nodiscard]] QString startService() const;
+  [[nodiscard]] QString chooseView() const;
+  [[nodiscard]] QString exitApp() const;
+
+  // ---- messages of the client's own services
+  [[nodiscard]] QString keyringUnavailable() const;
+  [[nodiscard]] QString setProxyByHand() const;
+
+  // The object for a locale's language: Chinese for "zh" (any region or script), English
+  // for everything else.
+  static const AppLocalizations& lookup(const QLocale& locale);
+  static const AppLocalizations& chinese();
+  static const AppLocalizations& english();
+
+ private:
+  explicit AppLocalizations(QString languageCode);
+
+  // `source` in this object's language.
+  [[nodiscard]] QString text(const char* source) const;
+
+  QString languageCode_;
+  QTranslator catalogue_;
+};

@@ -1,0 +1,51 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>AppLocalizations</name>
+    <message>
+        <source>Orvan</source>
+        <translation>Orvan加速器</translation>
+    </message>
+    <message>
+        <source>No valid server</source>
+        <translation>没有可用线路</translation>
+    </message>
+    <message>
+        <source>Get device id failed.</source>
+        <translation>获取设备ID失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Show window</source>
+        <translation>显示窗口</translation>
+    </message>
+    <message>
+        <source>Stop service</source>
+        <translation>停止加速</translation>
+    </message>
+    <message>
+        <source>Start service</source>
+        <translation>开启加速</translation>
+    </message>
+    <message>
+        <source>Choose view</source>
+        <translation>选择线路</translation>
+    </message>
+    <message>
+        <source>Exit app</source>
+        <translation>退出程序</translation>
+    </message>
+    <message>
+        <source>The system keyring is not available: your sign-in is kept only until Orvan quits.</source>
+        <translation>系统钥匙串不可用：登录信息只保留到 Orvan 退出为止。</translation>
+    </message>
+    <message>
+        <source>This desktop&apos;s proxy settings cannot be changed by Orvan: set applications to use 127.0.0.1:7890 (HTTP or SOCKS5).</source>
+        <translation>Orvan 无法更改此桌面的代理设置：请将应用程序的代理设为 127.0.0.1:7890（HTTP 或 SOCKS5）。</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,58 @@
+// Global: the language choice, the application locale and the active text set.
+#include "l10n/language.h"
+#include "state/global.h"
+#include "state/profile.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace {
+
+// Qt's own texts for its built-in controls (context menus of text fields, standard
+// buttons), in the language of the application locale.
+void installToolkitTexts(const QLocale& locale) {
+  static QTranslator toolkit;
+  if (QCoreApplication::instance() == nullptr) {
+    return;
+  }
+  QCoreApplication::removeTranslator(&toolkit);
+  if (locale.language() == QLocale::Chinese &&
+      toolkit.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                   QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkit);
+  }
+}
+
+}  // namespace
+
+void Global::resolveLocale() {
+  appLocale = resolveAppLocale(QLocale::system(), Profile::language);
+  installToolkitTexts(appLocale);
+}
+
+void Global::changeLocalization(const AppLocalizations& texts) {
+  const bool changed =
+      localizations == nullptr || localizations->languageCode() != texts.languageCode();
+  localizations = &texts;
+  Profile::languageCode = texts.languageCode();
+  if (!changed) {
+    return;
+  }
+  if (appWindow) {
+    appWindow->setWindowTitle(texts.appTitle());
+  }
+  if (trayIcon) {
+    trayIcon->setToolTip(texts.appTitle());
+  }
+  trayNeedsRebuild = true;
+}
+
+void Global::setLanguage(const QString& choice) {
+  Profile::language = choice;
+  if (prefs) {
+    prefs->setValue(QStringLiteral("language"), choice);
+  }
+  setState();
+  resolveLocale();
+}

@@ -1,0 +1,151 @@
+// Languages: locale resolution, the two text sets and the catalogue behind the Chinese
+// one, and what a change of language updates.
+#include "l10n/app_localizations.h"
+#include "l10n/language.h"
+#include "state/global.h"
+#include "state/profile.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QTest>
+#include <QTranslator>
+
+class LocalizationTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void resolution_data() {
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("resolvedName");
+    QTest::addColumn<QString>("languageCode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("following a Chinese system")
+        << QLocale(QStringLiteral("zh_CN")) << QString() << QStringLiteral("zh_CN")
+        << QStringLiteral("zh") << QStringLiteral("Orvan加速器");
+    QTest::newRow("English chosen on a Chinese system")
+        << QLocale(QStringLiteral("zh_CN")) << QStringLiteral("en") << QStringLiteral("en_US")
+        << QStringLiteral("en") << QStringLiteral("Orvan");
+    QTest::newRow("Chinese chosen on a Taiwanese system: the system locale stays")
+        << QLocale(QStringLiteral("zh_TW")) << QStringLiteral("zh") << QStringLiteral("zh_TW")
+        << QStringLiteral("zh") << QStringLiteral("Orvan加速器");
+    QTest::newRow("Chinese chosen on an English system")
+        << QLocale(QStringLiteral("en_GB")) << QStringLiteral("zh") << QStringLiteral("zh_CN")
+        << QStringLiteral("zh") << QStringLiteral("Orvan加速器");
+    QTest::newRow("following a German system gets English")
+        << QLocale(QStringLiteral("de_DE")) << QString() << QStringLiteral("de_DE")
+        << QStringLiteral("de") << QStringLiteral("Orvan");
+    QTest::newRow("a choice this client never writes follows the system")
+        << QLocale(QStringLiteral("en_US")) << QStringLiteral("fr") << QStringLiteral("en_US")
+        << QStringLiteral("en") << QStringLiteral("Orvan");
+  }
+
+  void resolution() {
+    QFETCH(QLocale, system);
+    QFETCH(QString, choice);
+    QFETCH(QString, resolvedName);
+    QFETCH(QString, languageCode);
+    QFETCH(QString, title);
+    const QLocale resolved = resolveAppLocale(system, choice);
+    QCOMPARE(resolved.name(), resolvedName);
+    QCOMPARE(Profile::languageCode, languageCode);
+    QCOMPARE(AppLocalizations::lookup(resolved).appTitle(), title);
+  }
+
+  void theTwoTextSets_data() {
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    const AppLocalizations& zh = AppLocalizations::chinese();
+    const AppLocalizations& en = AppLocalizations::english();
+    QTest::newRow("title") << zh.appTitle() << en.appTitle();
+    QTest::newRow("no server") << zh.noValidServer() << en.noValidServer();
+    QTest::newRow("device id") << zh.getDeviceIdFailed() << en.getDeviceIdFailed();
+    QTest::newRow("exit") << zh.exitApp() << en.exitApp();
+    QTest::newRow("choose view") << zh.chooseView() << en.chooseView();
+  }
+
+  void theTwoTextSets() {
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    static const QHash<QString, QString> expected{
+        {QStringLiteral("Orvan加速器"), QStringLiteral("Orvan")},
+        {QStringLiteral("没有可用线路"), QStringLiteral("No valid server")},
+        {QStringLiteral("获取设备ID失败"), QStringLiteral("Get device id failed.")},
+        {QStringLiteral("退出程序"), QStringLiteral("Exit app")},
+        {QStringLiteral("选择线路"), QStringLiteral("Choose view")},
+    };
+    QVERIFY2(expected.contains(chinese), qPrintable(chinese));
+    QCOMPARE(english, expected.value(chinese));
+  }
+
+  // Every entry of the catalogue is translated and reaches the compiled program: a text
+  // added to the code without its Chinese form would show in English to Chinese users.
+  void everyCatalogueEntryIsTranslatedAndCompiledIn() {
+    QFile source(QStringLiteral(ORVAN_SOURCE_DIR "/app/src/l10n/translations/orvan_zh_CN.ts"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QDomDocument catalogue;
+    QVERIFY(catalogue.setContent(&source));
+    QTranslator compiled;
+    QVERIFY(compiled.load(QStringLiteral(":/i18n/orvan_zh_CN.qm")));
+    const QDomNodeList messages = catalogue.elementsByTagName(QStringLiteral("message"));
+    QVERIFY(messages.size() > 0);
+    for (int i = 0; i < messages.size(); ++i) {
+      const QDomElement message = messages.at(i).toElement();
+      const QString text = message.firstChildElement(QStringLiteral("source")).text();
+      const QDomElement translation = message.firstChildElement(QStringLiteral("translation"));
+      QVERIFY2(!translation.text().isEmpty() && !translation.hasAttribute(QStringLiteral("type")),
+               qPrintable(text));
+      QCOMPARE(compiled.translate("AppLocalizations", text.toUtf8().constData()),
+               translation.text());
+    }
+  }
+
+  void aChangeOfLanguageRetitlesTheWindowAndMarksTheTray() {
+    QWidget window;
+    Global::setAppWindow(&window);
+    Global::localizations = nullptr;
+    Global::trayNeedsRebuild = false;
+
+    Global::changeLocalization(AppLocalizations::chinese());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Orvan加速器"));
+    QVERIFY(Global::trayNeedsRebuild);
+    QCOMPARE(Profile::languageCode, QStringLiteral("zh"));
+
+    // The same language again touches neither, but still sets the language code.
+    window.setWindowTitle(QStringLiteral("untouched"));
+    Global::trayNeedsRebuild = false;
+    Profile::languageCode = QStringLiteral("zh-Hant");
+    Global::changeLocalization(AppLocalizations::chinese());
+    QCOMPARE(window.windowTitle(), QStringLiteral("untouched"));
+    QVERIFY(!Global::trayNeedsRebuild);
+    QCOMPARE(Profile::languageCode, QStringLiteral("zh"));
+
+    Global::changeLocalization(AppLocalizations::english());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Orvan"));
+    QVERIFY(Global::trayNeedsRebuild);
+    Global::setAppWindow(nullptr);
+  }
+
+  void setLanguageStoresTheChoiceAndResolvesAgain() {
+    QTemporaryDir dir;
+    Global::prefs = std::make_unique<QSettings>(dir.filePath(QStringLiteral("orvan.conf")),
+                                                QSettings::IniFormat);
+    Global::setLanguage(QStringLiteral("zh"));
+    QCOMPARE(Profile::language, QStringLiteral("zh"));
+    QCOMPARE(Global::prefs->value(QStringLiteral("language")).toString(), QStringLiteral("zh"));
+    QVERIFY(Global::l10n().isChinese());
+    Global::setLanguage(QStringLiteral("en"));
+    QVERIFY(!Global::l10n().isChinese());
+  }
+
+  void theLanguageSheetEntries() {
+    const auto& entries = chooseableLanguages();
+    QCOMPARE(entries[0].code(), QStringLiteral("zh"));
+    QCOMPARE(entries[0].displayName, QStringLiteral("简体中文"));
+    QCOMPARE(entries[1].code(), QStringLiteral("en"));
+    QCOMPARE(entries[1].displayName, QStringLiteral("English"));
+  }
+};
+
+QTEST_MAIN(LocalizationTest)
+#include "localization_test.moc"

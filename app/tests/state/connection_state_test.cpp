@@ -1,0 +1,238 @@
+// The connection state machine end to end: the toggle through the local stand-in of the
+// backend, the real engine and GNOME's proxy settings; the countdown, the give-up, the
+// clock, and the refusals.
+#include "app/toast_overlay.h"
+#include "backend/backend_fixture.h"
+#include "backend/http_request.h"
+#include "engine/engine_center.h"
+#include "support/await_task.h"
+#include "support/peer_process.h"
+#include "support/real_engine.h"
+
+#include <QAbstractButton>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QTest>
+
+namespace {
+
+// A page that notes what the state machine showed at each of its builds.
+class RecordingPage : public Page {
+ public:
+  QList<int> countdowns;
+  QList<VpnState> states;
+  void build() override {
+    countdowns.append(Global::connectCountdown);
+    states.append(Global::_vpnState);
+  }
+};
+
+QString gsetting(const QString& key) {
+  QByteArray out;
+  runCommand(QStringLiteral("gsettings"),
+             {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), key}, {}, &out);
+  return QString::fromUtf8(out).trimmed();
+}
+
+QJsonObject area(const char* code, const char* name) {
+  return {{QStringLiteral("code"), QString::fromUtf8(code)},
+          {QStringLiteral("name"), QString::fromUtf8(name)}};
+}
+
+}  // namespace
+
+class ConnectionStateTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<BackendFixture> fixture_;
+  std::unique_ptr<DemoBackend> backend_;
+  QWidget window_;
+  std::unique_ptr<RecordingPage> page_;
+
+  QJsonObject serviceConfig(int port) {
+    const QJsonObject credentials{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                  {QStringLiteral("port"), port},
+                                  {QStringLiteral("secret"), QStringLiteral("s")},
+                                  {QStringLiteral("sni"), QStringLiteral("localhost")},
+                                  {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
+                                  {QStringLiteral("gpt_port"), 65536 + 8388},
+                                  {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+    return {{QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
+  }
+
+  QString toastText() {
+    auto* toast = window_.findChild<ToastOverlay*>();
+    const QString text = toast ? toast->text() : QString();
+    delete toast;
+    return text;
+  }
+
+  QJsonObject node(const char* name) {
+    return RealEngine::controllerGet(QStringLiteral("/proxies"))
+        .object()
+        .value(QStringLiteral("proxies"))
+        .toObject()
+        .value(QString::fromUtf8(name))
+        .toObject();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    qputenv("ORVAN_SYSTEM_PROXY", "gnome");
+    RealEngine::start();
+    RealEngine::startService();
+    Global::ruleData = awaitTask(
+        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
+    Global::globalData = awaitTask(
+        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+    fixture_ = std::make_unique<BackendFixture>();
+    backend_ = fixture_->start(1, serviceConfig(70000));
+    QVERIFY(backend_->started());
+    window_.resize(420, 760);
+    Global::setAppWindow(&window_);
+    Global::localizations = &AppLocalizations::english();
+  }
+
+  void init() {
+    fixture_->resetProfile({backend_->baseUrl(0)});
+    backend_->clearFaults(0);
+    backend_->clearRequests(0);
+    Profile::viewList = QJsonArray{area("jp", "日本"), area("us", "美国"), area("sg", "新加坡")};
+    Profile::viewCode.clear();
+    Profile::viewName.clear();
+    page_ = std::make_unique<RecordingPage>();
+    Global::currentState = page_.get();
+    Global::currentPage = 1;
+    awaitTask(HttpRequest::requestAppInit());
+    Profile::viewList = QJsonArray{area("jp", "日本"), area("us", "美国"), area("sg", "新加坡")};
+    backend_->clearRequests(0);
+    toastText();
+  }
+
+  void cleanup() {
+    if (Global::_vpnState == VpnState::connected) {
+      awaitTask(Global::wantProxy());
+      QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
+    }
+  }
+
+  void connectingPicksTheFirstAreaCountsDownAndDisconnectingForgetsIt() {
+    Global::globalMode = true;
+    awaitTask(Global::wantProxy());
+    QCOMPARE(Profile::viewName, QStringLiteral("日本"));
+    QCOMPARE(Profile::viewCode, QStringLiteral("jp"));
+    const QJsonArray sent = backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service"));
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(
+        sent[0][QStringLiteral("body")].toString().contains(QStringLiteral("\"area\":\"日本\"")));
+
+    // Port 70000 is applied as its low 16 bits.
+    QCOMPARE(node("velto_node").value(QStringLiteral("port")).toInt(), 4464);
+    QCOMPARE(node("chatgpt_node").value(QStringLiteral("port")).toInt(), 8388);
+    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QVERIFY(Global::everConnected);
+
+    QCOMPARE(Global::_vpnState, VpnState::connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 5000);
+    // The page saw 3, 2 and 1 while connecting, then connected.
+    QList<int> shown;
+    for (qsizetype i = 0; i < page_->states.size(); ++i) {
+      if (page_->states[i] == VpnState::connecting &&
+          (shown.isEmpty() || shown.last() != page_->countdowns[i])) {
+        shown.append(page_->countdowns[i]);
+      }
+    }
+    QCOMPARE(shown, (QList<int>{3, 2, 1}));
+    QVERIFY(Global::trayNeedsRebuild);
+    QTRY_VERIFY_WITH_TIMEOUT(Global::connectedTime != QStringLiteral("00.00.00"), 3000);
+
+    awaitTask(Global::wantProxy());
+    QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
+    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(Profile::viewName, QString());
+    QVERIFY(!Global::globalMode);
+    QCOMPARE(Global::connectedTime, QStringLiteral("00.00.00"));
+    QVERIFY(!Global::connectedTimer);
+  }
+
+  void anErrorAnswerKeepsTheAreaAndStaysDisconnected() {
+    backend_->setFault(
+        0, QJsonObject{{QStringLiteral("path"), QStringLiteral("/app/sec/fetch_service")},
+                       {QStringLiteral("mode"), QStringLiteral("code")},
+                       {QStringLiteral("code"), 5},
+                       {QStringLiteral("message"), QStringLiteral("线路维护中")}});
+    awaitTask(Global::wantProxy());
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+    QCOMPARE(Profile::viewName, QStringLiteral("日本"));
+    QCOMPARE(toastText(), QStringLiteral("线路维护中"));
+    QVERIFY(!EngineCenter::proxyOpen);
+  }
+
+  void withoutAreasNothingIsSent() {
+    Profile::viewList = QJsonArray();
+    awaitTask(Global::wantProxy());
+    QCOMPARE(toastText(), QStringLiteral("No valid server"));
+    QCOMPARE(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).size(), 0);
+  }
+
+  void withoutADeviceIdentifierTheUserIsToldAndNothingIsSent() {
+    Profile::deviceId.clear();
+    awaitTask(Global::wantProxy());
+    auto* alert = page_->findChild<QMessageBox*>();
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("Get device id failed."));
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
+    alert->buttons().first()->click();
+    QCOMPARE(backend_->requests(0).size(), 0);
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+  }
+
+  void quittingWhileTheConnectIsCountingDownStillCleansTheSystemProxy() {
+    awaitTask(Global::wantProxy());
+    QCOMPARE(Global::_vpnState, VpnState::connecting);
+    awaitTask(Global::destroyProxy());
+    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QTRY_COMPARE(Global::_vpnState, VpnState::connecting);  // the check runs on until it gives up
+    QVERIFY(!EngineCenter::proxyOpen);
+  }
+
+  void destroyWhenIdleDoesNothing() {
+    Global::_vpnState = VpnState::disconnected;
+    EngineCenter::proxyOpen = false;
+    awaitTask(EngineCenter::openProxy(QJsonObject()));
+    EngineCenter::proxyOpen = false;  // open in the engine, but not as the client sees it
+    awaitTask(Global::destroyProxy());
+    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    awaitTask(EngineCenter::closeProxy(true));
+  }
+
+  void aCheckThatNeverSeesTheProxyOpenGivesUpAfterTenSeconds() {
+    EngineCenter::proxyOpen = false;
+    Global::_vpnState = VpnState::disconnected;
+    Global::checkVPNState(VpnState::connected);
+    QCOMPARE(Global::_vpnState, VpnState::connecting);
+    QTest::qWait(9000);
+    QCOMPARE(Global::_vpnState, VpnState::connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::disconnected, 5000);
+    QCOMPARE(Global::connectCountdown, 1);
+  }
+
+  void theConnectedClock_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << qint64{0} << QStringLiteral("00.00.00");
+    QTest::newRow("3725 s") << qint64{3725} << QStringLiteral("01.02.05");
+    QTest::newRow("a day and a second") << qint64{86401} << QStringLiteral("24.00.01");
+    QTest::newRow("100 h") << qint64{360000} << QStringLiteral("100.00.00");
+  }
+
+  void theConnectedClock() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(Global::formatConnectedTime(seconds), text);
+  }
+};
+
+QTEST_MAIN(ConnectionStateTest)
+#include "connection_state_test.moc"
