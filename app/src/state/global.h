@@ -22,6 +22,9 @@
 
 #include "l10n/app_localizations.h"
 
+class PageNavigator;
+class WindowManager;
+
 // The running client's shared state: the connection, the visible page, the decrypted
 // templates, the asset cipher and the palette. Plain fields on the event loop; writers
 // ask the visible page to build again through setState.
@@ -68,6 +71,9 @@ class Global {
   // The application window (title, toasts) and the tray icon (tooltip), once they exist.
   static inline QPointer<QWidget> appWindow;
   static inline QPointer<QSystemTrayIcon> trayIcon;
+  // The main window's manager and the page stack inside it, once the runner made them.
+  static inline QPointer<WindowManager> windowManager;
+  static inline QPointer<PageNavigator> navigator;
 
   // ---- palette
   static inline const QColor mainColor = QColor::fromRgba(0xFFCF9A17);

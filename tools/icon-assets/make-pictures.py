@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Makes the client's pictures at build time.
+
+  make-pictures.py logo <logo.svg> <logo.png> <logo.ico>
+  make-pictures.py pin <geo-alt-fill.svg> <location.png>
+  make-pictures.py flags <flag png dir> <output dir> <code>...
+
+SVGs are rendered by rsvg-convert (librsvg) at each size they ship in, so small sizes are
+drawn for their pixel grid rather than shrunk from a large bitmap; Pillow writes the ICO
+and the JPEGs. Run with Debian's /usr/bin/python3, which has python3-pil.
+"""
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+LOGO_SIZE = 512
+ICO_SIZES = (16, 32, 48, 256)
+PIN_SIZE = 128
+# The client's background colour: area pictures sit on it, so the flags' rounded corners
+# and drop shadow (transparent in the source) blend into the page once flattened to JPEG.
+PAGE_BACKGROUND = (0x2B, 0x2A, 0x37)
+JPEG_QUALITY = 90
+CURRENT_UMASK = os.umask(0o022)
+os.umask(CURRENT_UMASK)
+
+
+def fail(message):
+    sys.stderr.write("make-pictures: " + message + "\n")
+    sys.exit(1)
+
+
+def rsvg_convert():
+    tool = os.environ.get("RSVG_CONVERT") or shutil.which("rsvg-convert")
+    if not tool:
+        fail("rsvg-convert not found (Debian package librsvg2-bin)")
+    return tool
+
+
+def render_svg(svg_bytes, size):
+    """Renders an SVG document to a size x size RGBA image."""
+    result = subprocess.run(
+        [rsvg_convert(), "--format=png", "--width=%d" % size, "--height=%d" % size],
+        input=svg_bytes, stdout=subprocess.PIPE, check=True)
+    image = Image.open(io.BytesIO(result.stdout))
+    image.load()
+    if image.size != (size, size):
+        fail("rsvg-convert made %r instead of %dx%d" % (image.size, size, size))
+    return image.convert("RGBA")
+
+
+def save_atomically(path, writer):
+    """Writes through a temporary file, so an interrupted build leaves no half file that
+    looks up to date."""
+    directory = os.path.dirname(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=directory, suffix=".part")
+    os.close(handle)
+    try:
+        writer(temporary)
+        # mkstemp makes the file private; shipped files get the ordinary mode.
+        os.chmod(temporary, 0o666 & ~CURRENT_UMASK)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def make_logo(svg_path, png_path, ico_path):
+    with open(svg_path, "rb") as source:
+        svg = source.read()
+    logo = render_svg(svg, LOGO_SIZE)
+    save_atomically(png_path, lambda path: logo.save(path, format="PNG", optimize=True))
+    frames = [render_svg(svg, size) for size in ICO_SIZES]
+    largest = frames[-1]
+    save_atomically(ico_path, lambda path: largest.save(
+        path, format="ICO", sizes=[(size, size) for size in ICO_SIZES],
+        append_images=frames[:-1]))
+
+
+def make_pin(svg_path, png_path):
+    with open(svg_path, "rb") as source:
+        svg = source.read()
+    # Bootstrap Icons paint with currentColor, which librsvg resolves to black.
+    if b"currentColor" not in svg:
+        fail("%s does not paint with currentColor; cannot recolour it" % svg_path)
+    pin = render_svg(svg.replace(b"currentColor", b"#FFFFFF"), PIN_SIZE)
+    save_atomically(png_path, lambda path: pin.save(path, format="PNG", optimize=True))
+
+
+def flatten_flag(source_path):
+    flag = Image.open(source_path).convert("RGBA")
+    # The flags are drawn centred on a larger transparent canvas; keep only the drawing.
+    box = flag.getchannel("A").getbbox()
+    if box is None:
+        fail("%s is empty" % source_path)
+    flag = flag.crop(box)
+    page = Image.new("RGBA", flag.size, PAGE_BACKGROUND + (255,))
+    page.alpha_composite(flag)
+    return page.convert("RGB")
+
+
+def make_flags(source_dir, output_dir, codes):
+    if not codes:
+        fail("no country codes given")
+    for code in codes:
+        picture = flatten_flag(os.path.join(source_dir, code + ".png"))
+        # Full-resolution colour (no 4:2:0 subsampling): flags are hard colour edges,
+        # which subsampling smears into fringes.
+        save_atomically(os.path.join(output_dir, code + ".jpg"), lambda path: picture.save(
+            path, format="JPEG", quality=JPEG_QUALITY, subsampling=0, optimize=True))
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "logo" and len(argv) == 5:
+        make_logo(argv[2], argv[3], argv[4])
+    elif len(argv) >= 2 and argv[1] == "pin" and len(argv) == 4:
+        make_pin(argv[2], argv[3])
+    elif len(argv) >= 2 and argv[1] == "flags" and len(argv) >= 4:
+        make_flags(argv[2], argv[3], argv[4:])
+    else:
+        fail(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
