@@ -11,7 +11,8 @@ QFont font(int pixelSize) {
   static const QString family = [] {
     const QString path = Assets::path(QStringLiteral("assets/iconfont.ttf"));
     const int id = path.isEmpty() ? -1 : QFontDatabase::addApplicationFont(path);
-    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    const QStringList families =
+        id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     return families.isEmpty() ? QString() : families.first();
   }();
   QFont iconFont(family);

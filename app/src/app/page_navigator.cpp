@@ -9,9 +9,7 @@ PageNavigator::PageNavigator(QWidget* parent) : QWidget(parent) {}
 
 PageNavigator::~PageNavigator() = default;
 
-Page* PageNavigator::current() const {
-  return pages_.empty() ? nullptr : pages_.back().get();
-}
+Page* PageNavigator::current() const { return pages_.empty() ? nullptr : pages_.back().get(); }
 
 void PageNavigator::show(Page* page) {
   page->setParent(this);

@@ -24,13 +24,16 @@ WindowManager::WindowManager(QWidget* window) : QObject(window), window_(window)
           [this](QSessionManager&) { Q_EMIT windowEvent(QStringLiteral("end-session")); });
 }
 
-QCoro::Task<> WindowManager::waitUntilReadyToShow(Options options, std::function<QCoro::Task<>()> applied) {
+QCoro::Task<> WindowManager::waitUntilReadyToShow(Options options,
+                                                  std::function<QCoro::Task<>()> applied) {
   if (window_) {
-    window_->setWindowState(window_->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    window_->setWindowState(window_->windowState() &
+                            ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     const QSize size(qRound(options.size.width()), qRound(options.size.height()));
     window_->setFixedSize(size);
     if (options.center) {
-      const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+      const QScreen* screen =
+          window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
       if (screen) {
         const QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
@@ -79,9 +82,7 @@ void WindowManager::setTitle(const QString& title) {
   }
 }
 
-void WindowManager::setPreventClose(bool prevent) {
-  preventClose_ = prevent;
-}
+void WindowManager::setPreventClose(bool prevent) { preventClose_ = prevent; }
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_) {

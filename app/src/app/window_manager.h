@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
-#include <QCoroTask>
 
 #include <functional>
 

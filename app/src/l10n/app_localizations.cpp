@@ -36,6 +36,14 @@ QString AppLocalizations::text(const char* source) const {
   return translated.isEmpty() ? QString::fromUtf8(source) : translated;
 }
 
+QString AppLocalizations::text(const char* source, const char* comment) const {
+  if (!isChinese()) {
+    return QString::fromUtf8(source);
+  }
+  const QString translated = catalogue_.translate(catalogueContext, source, comment);
+  return translated.isEmpty() ? QString::fromUtf8(source) : translated;
+}
+
 // The product title is the one text whose English form is not the source of its Chinese.
 QString AppLocalizations::appTitle() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Orvan"));
@@ -83,4 +91,61 @@ QString AppLocalizations::setProxyByHand() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations",
                                 "This desktop's proxy settings cannot be changed by Orvan: set "
                                 "applications to use 127.0.0.1:7890 (HTTP or SOCKS5)."));
+}
+
+// ---- home page
+
+QString AppLocalizations::stateConnected() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Connected"));
+}
+
+QString AppLocalizations::stateConnecting() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Connecting"));
+}
+
+QString AppLocalizations::stateDisconnected() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Disconnected"));
+}
+
+QString AppLocalizations::stateDisconnecting() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Disconnecting"));
+}
+
+QString AppLocalizations::stateError() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Wrong"));
+}
+
+QString AppLocalizations::selectArea() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Select area"));
+}
+
+QString AppLocalizations::needDisconnect() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Need disconnect the VPN"));
+}
+
+QString AppLocalizations::websiteNavigation() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Website navigation"));
+}
+
+// ---- home shell, splash and account header
+// "Home" and "Mine" each stand for two Chinese texts: the shell's title and the navigation
+// label.
+QString AppLocalizations::homeTabTitle() const {
+  return text(QT_TRANSLATE_NOOP3("AppLocalizations", "Home", "tab title"));
+}
+
+QString AppLocalizations::mineTabTitle() const {
+  return text(QT_TRANSLATE_NOOP3("AppLocalizations", "Mine", "tab title"));
+}
+
+QString AppLocalizations::homeTabLabel() const {
+  return text(QT_TRANSLATE_NOOP3("AppLocalizations", "Home", "tab label"));
+}
+
+QString AppLocalizations::mineTabLabel() const {
+  return text(QT_TRANSLATE_NOOP3("AppLocalizations", "Mine", "tab label"));
+}
+
+QString AppLocalizations::userPrefix() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "User: "));
 }

@@ -36,6 +36,23 @@ class AppLocalizations {
   [[nodiscard]] QString keyringUnavailable() const;
   [[nodiscard]] QString setProxyByHand() const;
 
+  // ---- home page
+  [[nodiscard]] QString stateConnected() const;
+  [[nodiscard]] QString stateConnecting() const;
+  [[nodiscard]] QString stateDisconnected() const;
+  [[nodiscard]] QString stateDisconnecting() const;
+  [[nodiscard]] QString stateError() const;
+  [[nodiscard]] QString selectArea() const;
+  [[nodiscard]] QString needDisconnect() const;
+  [[nodiscard]] QString websiteNavigation() const;
+
+  // ---- home shell, splash and account header
+  [[nodiscard]] QString homeTabTitle() const;  // the shell's title on the home tab
+  [[nodiscard]] QString mineTabTitle() const;  // the shell's title on the account tab
+  [[nodiscard]] QString homeTabLabel() const;  // the home item of the bottom navigation
+  [[nodiscard]] QString mineTabLabel() const;  // the account item of the bottom navigation
+  [[nodiscard]] QString userPrefix() const;    // before the user name in the account header
+
   // The object for a locale's language: Chinese for "zh" (any region or script), English
   // for everything else.
   static const AppLocalizations& lookup(const QLocale& locale);
@@ -47,6 +64,17 @@ class AppLocalizations {
 
   // `source` in this object's language.
   [[nodiscard]] QString text(const char* source) const;
+  // `source` in this object's language, for a source text that stands for more than one
+  // Chinese text; `comment` tells them apart (the <comment> of its catalogue entry).
+  [[nodiscard]] QString text(const char* source, const char* comment) const;
+  // The same for an entry marked with QT_TRANSLATE_NOOP3 (which gives {source, comment}).
+  struct Disambiguated {
+    const char* source;
+    const char* comment;
+  };
+  [[nodiscard]] QString text(Disambiguated entry) const {
+    return text(entry.source, entry.comment);
+  }
 
   QString languageCode_;
   QTranslator catalogue_;

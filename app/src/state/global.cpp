@@ -12,6 +12,16 @@ const AssetCipher& Global::encrypter() {
 
 const AssetCipher::Counter& Global::iv() { return encrypter().initialCounter(); }
 
+void Global::adjustHeightRatio() {
+  if (!currentState) {
+    return;
+  }
+  const QWidget* window = currentState->window();
+  Profile::windowSize = QSizeF(window->size());
+  Profile::heightRatio = heightRatioFor(Profile::windowSize.height());
+  currentState->requestBuild();
+}
+
 void Global::setState() {
   if (currentState) {
     currentState->requestBuild();

@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -107,6 +108,13 @@ class Global {
   // Otherwise shows the backend's "message", if any, and opens its "msg_url", if any;
   // code 1001 is left silent for the request functions to handle.
   static bool verifyResponse(const std::optional<BackendAnswer>& answer);
+
+  // Records the window size of the visible page and derives the height ratio from it
+  // (height / 760, at most 1), then asks that page to build again. Nothing before the
+  // first page has built.
+  static void adjustHeightRatio();
+  // The height ratio for a window height.
+  static double heightRatioFor(double windowHeight) { return std::min(1.0, windowHeight / 760.0); }
 
   // Asks the visible page to build again; nothing when no page has built.
   static void setState();

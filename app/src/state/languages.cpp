@@ -4,6 +4,7 @@
 #include "state/profile.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -27,8 +28,14 @@ void installToolkitTexts(const QLocale& locale) {
 }  // namespace
 
 void Global::resolveLocale() {
+  const bool wasChinese = l10n().isChinese();
   appLocale = resolveAppLocale(QLocale::system(), Profile::language);
   installToolkitTexts(appLocale);
+  // Widgets that are not pages (the shell's bar) relabel themselves on LanguageChange,
+  // whether or not Qt's own catalogue was swapped above.
+  if (wasChinese != l10n().isChinese() && QCoreApplication::instance() != nullptr) {
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::LanguageChange));
+  }
 }
 
 void Global::changeLocalization(const AppLocalizations& texts) {

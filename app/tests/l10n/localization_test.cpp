@@ -95,7 +95,11 @@ class LocalizationTest : public QObject {
       const QDomElement translation = message.firstChildElement(QStringLiteral("translation"));
       QVERIFY2(!translation.text().isEmpty() && !translation.hasAttribute(QStringLiteral("type")),
                qPrintable(text));
-      QCOMPARE(compiled.translate("AppLocalizations", text.toUtf8().constData()),
+      // A source standing for two texts is told apart by its comment.
+      const QByteArray comment =
+          message.firstChildElement(QStringLiteral("comment")).text().toUtf8();
+      QCOMPARE(compiled.translate("AppLocalizations", text.toUtf8().constData(),
+                                  comment.isEmpty() ? nullptr : comment.constData()),
                translation.text());
     }
   }

@@ -47,5 +47,63 @@
         <source>This desktop&apos;s proxy settings cannot be changed by Orvan: set applications to use 127.0.0.1:7890 (HTTP or SOCKS5).</source>
         <translation>Orvan 无法更改此桌面的代理设置：请将应用程序的代理设为 127.0.0.1:7890（HTTP 或 SOCKS5）。</translation>
     </message>
+    <!-- home page -->
+    <message>
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>连接中</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>Disconnecting</source>
+        <translation>正在断开</translation>
+    </message>
+    <message>
+        <source>Wrong</source>
+        <translation>出错了</translation>
+    </message>
+    <message>
+        <source>Select area</source>
+        <translation>请选择线路</translation>
+    </message>
+    <message>
+        <source>Need disconnect the VPN</source>
+        <translation>请先断开连接</translation>
+    </message>
+    <message>
+        <source>Website navigation</source>
+        <translation>网址导航</translation>
+    </message>
+    <!-- home shell, splash and account header -->
+    <message>
+        <source>Home</source>
+        <comment>tab title</comment>
+        <translation>Orvan加速器</translation>
+    </message>
+    <message>
+        <source>Mine</source>
+        <comment>tab title</comment>
+        <translation>个人中心</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <comment>tab label</comment>
+        <translation>加速</translation>
+    </message>
+    <message>
+        <source>Mine</source>
+        <comment>tab label</comment>
+        <translation>我的</translation>
+    </message>
+    <message>
+        <source>User: </source>
+        <translation>用户: </translation>
+    </message>
 </context>
 </TS>

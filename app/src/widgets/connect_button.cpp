@@ -1,0 +1,121 @@
+#include "widgets/connect_button.h"
+
+#include "state/global.h"
+#include "widgets/glyphs.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+ConnectButton::ConnectButton(QWidget* parent) : QAbstractButton(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_NoSystemBackground);
+  connect(&glow_, &PulsingGlow::frameChanged, this, qOverload<>(&QWidget::update));
+  setConnection(VpnState::disconnected, Global::brightColor, 3, 1.0);
+}
+
+void ConnectButton::setConnection(VpnState state, const QColor& discColor, int countdown,
+                                  qreal heightRatio) {
+  const bool changed = state != state_ || discColor != discColor_ || countdown != countdown_ ||
+                       heightRatio != heightRatio_;
+  state_ = state;
+  discColor_ = discColor;
+  countdown_ = countdown;
+  if (heightRatio != heightRatio_) {
+    heightRatio_ = heightRatio;
+    updateGeometry();
+  }
+  const int side = static_cast<int>(std::lround(scaled(2 * glowRadius)));
+  setFixedSize(side, side);
+  // The countdown is the control's text too, for assistive technology.
+  setText(state == VpnState::connecting ? QString::number(countdown) : QString());
+  glow_.setActive(state == VpnState::connected);
+  if (changed) {
+    update();
+  }
+}
+
+ConnectButton::Symbol ConnectButton::symbol() const {
+  switch (state_) {
+    case VpnState::connecting:
+      return Symbol::countdown;
+    case VpnState::connected:
+      return Symbol::pause;
+    default:
+      return Symbol::power;
+  }
+}
+
+QSize ConnectButton::sizeHint() const {
+  const int side = static_cast<int>(std::lround(scaled(2 * glowRadius)));
+  return {side, side};
+}
+
+qreal ConnectButton::reach() const {
+  return scaled(discDiameter / 2 + (ringsShown() ? 2 * ringWidth : 0));
+}
+
+bool ConnectButton::hitButton(const QPoint& position) const {
+  const QPointF offset = QPointF(position) - QRectF(rect()).center();
+  return std::hypot(offset.x(), offset.y()) <= reach();
+}
+
+void ConnectButton::showEvent(QShowEvent* event) {
+  glow_.setSuspended(false);
+  QAbstractButton::showEvent(event);
+}
+
+void ConnectButton::hideEvent(QHideEvent* event) {
+  glow_.setSuspended(true);
+  QAbstractButton::hideEvent(event);
+}
+
+void ConnectButton::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QPointF centre = QRectF(rect()).center();
+  const qreal discRadius = scaled(discDiameter / 2);
+
+  if (ringsShown()) {
+    // Each ring lies over the one outside it, as nested fills do.
+    QColor outer = Global::brightColor;
+    outer.setAlphaF(0.1F);
+    painter.setBrush(outer);
+    const qreal outerRadius = discRadius + scaled(2 * ringWidth);
+    painter.drawEllipse(centre, outerRadius, outerRadius);
+    QColor inner = Global::brightColor;
+    inner.setAlphaF(0.3F);
+    painter.setBrush(inner);
+    const qreal innerRadius = discRadius + scaled(ringWidth);
+    painter.drawEllipse(centre, innerRadius, innerRadius);
+  } else {
+    glow_.paint(painter, centre, discRadius, scaled(glowRadius), discColor_);
+  }
+
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(discColor_);
+  painter.drawEllipse(centre, discRadius, discRadius);
+
+  const qreal symbolSide = scaled(symbolSize);
+  const QRectF symbolBox(centre.x() - symbolSide / 2, centre.y() - symbolSide / 2, symbolSide,
+                         symbolSide);
+  switch (symbol()) {
+    case Symbol::countdown: {
+      QFont digits = font();
+      digits.setPixelSize(std::max(1, static_cast<int>(std::lround(symbolSide))));
+      painter.setFont(digits);
+      painter.setPen(Global::mainColor);
+      const QRectF disc(centre.x() - discRadius, centre.y() - discRadius, 2 * discRadius,
+                        2 * discRadius);
+      painter.drawText(disc, Qt::AlignCenter, QString::number(countdown_));
+      break;
+    }
+    case Symbol::pause:
+      glyphs::paint(painter, glyphs::Glyph::pause, symbolBox, Qt::white);
+      break;
+    case Symbol::power:
+      glyphs::paint(painter, glyphs::Glyph::power, symbolBox, Global::highColor);
+      break;
+  }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "state/vpn_state.h"
+#include "widgets/pulsing_glow.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+// The large round connect control of the home page: a disc in the colour of the connection
+// state holding the countdown, a pause symbol or a power symbol. Not connected, the disc
+// sits inside two faint rings; connected, the rings go and a glow pulses around it. The
+// control keeps the size of the glow's reach in every state, so the page does not jump
+// when the state changes. It shows no hover or pressed tint.
+class ConnectButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  enum class Symbol { countdown, pause, power };
+
+  // Sizes before scaling by the height ratio.
+  static constexpr qreal discDiameter = 120;
+  static constexpr qreal ringWidth = 30;
+  static constexpr qreal glowRadius = 150;
+  static constexpr qreal symbolSize = 45;
+
+  explicit ConnectButton(QWidget* parent = nullptr);
+
+  // Brings the control up to date. A glow that is already pulsing keeps pulsing where it
+  // is: only a change into or out of `connected` starts or stops it.
+  void setConnection(VpnState state, const QColor& discColor, int countdown, qreal heightRatio);
+
+  [[nodiscard]] Symbol symbol() const;
+  [[nodiscard]] const QColor& discColor() const { return discColor_; }
+  [[nodiscard]] bool ringsShown() const { return state_ != VpnState::connected; }
+  [[nodiscard]] const PulsingGlow& glow() const { return glow_; }
+  [[nodiscard]] QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  [[nodiscard]] bool hitButton(const QPoint& position) const override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  [[nodiscard]] qreal scaled(qreal size) const { return size * heightRatio_; }
+  // Radius of what answers a click: the rings when shown, else the disc.
+  [[nodiscard]] qreal reach() const;
+
+  VpnState state_ = VpnState::disconnected;
+  QColor discColor_;
+  int countdown_ = 3;
+  qreal heightRatio_ = 1.0;
+  PulsingGlow glow_;
+};

@@ -1,0 +1,81 @@
+// orvan: starts the client. Owns the application and the main window, registers what the
+// client needs from the platform, answers "platform_channel", then runs the client's
+// start-up sequence. A start-up that fails says why in a dialog and ends the program.
+#include "app/app_error.h"
+#include "app/app_main.h"
+#include "app/custom_theme.h"
+#include "app/window_manager.h"
+#include "channel_plugin.h"
+#include "main_app_window.h"
+#include "pages/splash_screen.h"
+#include "single_instance.h"
+#include "state/global.h"
+#include "widgets/tray.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+QCoro::Task<> start(AppHost host, std::unique_ptr<MyApp>& root, MainAppWindow& window) {
+  QString failure;
+  try {
+    root = co_await appMain(host);
+  } catch (const AppError& error) {
+    failure = error.text();
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (failure.isEmpty()) {
+    co_return;
+  }
+  // Never an invisible, silent process: the reason is shown, and the program ends.
+  std::fprintf(stderr, "orvan: %s\n", failure.toUtf8().constData());
+  auto* dialog = new QMessageBox(QMessageBox::Critical, Global::l10n().appTitle(), failure,
+                                 QMessageBox::Ok, window.isVisible() ? &window : nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+  dialog->open();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("orvan"));
+  QApplication::setOrganizationName(QStringLiteral("Orvan"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  SingleInstance instance;
+  if (instance.handOverToRunningInstance()) {
+    return 0;
+  }
+  instance.listen();
+
+  applyCustomDarkTheme(application);
+  MainAppWindow window;
+  WindowManager windowManager(&window);
+  QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
+    windowManager.show();
+    windowManager.focus();
+  });
+  MethodChannel channel(QStringLiteral("platform_channel"));
+  ChannelPlugin::registerWith(channel);
+  Tray tray;
+
+  AppHost host;
+  host.windowManager = &windowManager;
+  host.channel = &channel;
+  host.firstPage = [] { return std::make_unique<SplashScreen>(); };
+  host.initTray = [&tray] { tray.init(); };
+
+  std::unique_ptr<MyApp> root;
+  [[maybe_unused]] auto starting = start(host, root, window);
+  const int status = QApplication::exec();
+  root.reset();
+  return status;
+}
