@@ -87,6 +87,8 @@ HomePage::HomePage(QWidget* parent)
   connect(connectButton_, &QAbstractButton::clicked, this,
           [] { [[maybe_unused]] auto toggle = Global::wantProxy(); });
 
+  // Registered as the visible page before the start sequence runs, so that an alert of
+  // the device check opens over this page rather than over the one it replaces.
   build();
   [[maybe_unused]] auto start = initData();
 }

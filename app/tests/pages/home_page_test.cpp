@@ -479,8 +479,12 @@ class HomePageTest : public QObject {
     QCOMPARE(&button.glow().animation(), glow);
     QCOMPARE(glow->state(), QAbstractAnimation::Running);
     QVERIFY(glow->currentTime() >= before);
-    const QString shownTime = page.timeText()->text();
-    QTRY_VERIFY_WITH_TIMEOUT(page.timeText()->text() != shownTime, 5000);  // the clock rebuilt
+    // Two ticks of the clock, each a rebuild, at least a second apart: a glow restarted by
+    // either would have run for less than that since.
+    for (int tick = 0; tick < 2; ++tick) {
+      const QString shownTime = page.timeText()->text();
+      QTRY_VERIFY_WITH_TIMEOUT(page.timeText()->text() != shownTime, 5000);
+    }
     QCOMPARE(page.connectButton(), &button);
     QCOMPARE(glow->state(), QAbstractAnimation::Running);
     QVERIFY2(glow->currentTime() > before + 500,
@@ -489,6 +493,12 @@ class HomePageTest : public QObject {
     // Shot while the discs are well out and still bright.
     QTRY_VERIFY_WITH_TIMEOUT(glow->currentLoopTime() > 300 && glow->currentLoopTime() < 800, 5000);
     screenshotsInBothLanguages(QStringLiteral("connected"));
+
+    // A hidden window (closed to the tray) holds the glow still; showing it lets it go on.
+    window_.hide();
+    QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+    window_.show();
+    QCOMPARE(glow->state(), QAbstractAnimation::Running);
 
     // The area list is refused while connected.
     QTest::mouseClick(page.areaRow(), Qt::LeftButton, {}, QPoint(20, 20));
