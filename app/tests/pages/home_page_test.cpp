@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QJsonArray>
@@ -479,16 +480,25 @@ class HomePageTest : public QObject {
     QCOMPARE(&button.glow().animation(), glow);
     QCOMPARE(glow->state(), QAbstractAnimation::Running);
     QVERIFY(glow->currentTime() >= before);
-    // Two ticks of the clock, each a rebuild, at least a second apart: a glow restarted by
-    // either would have run for less than that since.
+    // Two ticks of the clock, each a rebuild. The glow's time runs on through every loop,
+    // so a restart or a rewind by either rebuild would show as time going backwards; it is
+    // sampled all along rather than compared with the wall clock, which a busy machine
+    // stretches.
+    int last = glow->currentTime();
     for (int tick = 0; tick < 2; ++tick) {
       const QString shownTime = page.timeText()->text();
-      QTRY_VERIFY_WITH_TIMEOUT(page.timeText()->text() != shownTime, 5000);
+      const QDeadlineTimer deadline(5000);
+      while (page.timeText()->text() == shownTime && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        const int now = glow->currentTime();
+        QVERIFY2(now >= last, qPrintable(QStringLiteral("%1 then %2").arg(last).arg(now)));
+        last = now;
+      }
+      QVERIFY(page.timeText()->text() != shownTime);
     }
     QCOMPARE(page.connectButton(), &button);
     QCOMPARE(glow->state(), QAbstractAnimation::Running);
-    QVERIFY2(glow->currentTime() > before + 500,
-             qPrintable(QStringLiteral("%1 then %2").arg(before).arg(glow->currentTime())));
+    QVERIFY(glow->currentTime() > before);
     QCOMPARE(glow->currentLoop(), glow->currentTime() / (2000 + 100));
     // Shot while the discs are well out and still bright.
     QTRY_VERIFY_WITH_TIMEOUT(glow->currentLoopTime() > 300 && glow->currentLoopTime() < 800, 5000);
