@@ -25,11 +25,6 @@ namespace {
 // long as it keeps moving).
 constexpr int downloadSilenceLimitMs = 30000;
 
-void store(const QString& key, const QVariant& value) {
-  Global::prefs->setValue(key, value);
-  Global::prefs->sync();
-}
-
 QString jsonText(const QJsonValue& value) {
   return QString::fromUtf8(value.isArray()
                                ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
@@ -108,7 +103,7 @@ QCoro::Task<bool> HttpRequest::upgradeTemplate(QJsonObject announcement, bool ru
     co_return false;
   }
   (rule ? Profile::ruleVersion : Profile::globalVersion) = version;
-  store(rule ? QStringLiteral("ruleVersion") : QStringLiteral("globalVersion"), version);
+  Global::persist(rule ? QStringLiteral("ruleVersion") : QStringLiteral("globalVersion"), version);
   co_return true;
 }
 
@@ -129,7 +124,7 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestFetchInfo() {
 
   if (const QJsonValue areas = data.value(QStringLiteral("view_list")); areas.isArray()) {
     Profile::viewList = areas.toArray();
-    store(QStringLiteral("viewList"), jsonText(areas));
+    Global::persist(QStringLiteral("viewList"), jsonText(areas));
     Global::trayRebuild();
   }
 
@@ -137,7 +132,7 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestFetchInfo() {
     const QString version = app[QStringLiteral("version")].toString();
     if (app[QStringLiteral("upgrade")].toBool() == true && !version.isEmpty()) {
       Profile::appVersion = version;
-      store(QStringLiteral("appVersion"), version);
+      Global::persist(QStringLiteral("appVersion"), version);
     }
   }
 
@@ -155,7 +150,7 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestFetchInfo() {
 
   if (const QJsonValue promotion = data.value(QStringLiteral("promotion")); promotion.isObject()) {
     Profile::promotion = promotion.toObject();
-    store(QStringLiteral("promotion"), jsonText(promotion));
+    Global::persist(QStringLiteral("promotion"), jsonText(promotion));
   }
 
   if (const QJsonValue domains = data.value(QStringLiteral("api_domain")); domains.isObject()) {
@@ -173,10 +168,10 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestFetchInfo() {
     }
     if (hosts != Profile::hostList) {
       Profile::hostList = hosts;
-      store(QStringLiteral("hostlist"), hosts);
+      Global::persist(QStringLiteral("hostlist"), hosts);
       if (Profile::hostIndex >= hosts.size()) {
         Profile::hostIndex = 0;
-        store(QStringLiteral("hostIndex"), 0);
+        Global::persist(QStringLiteral("hostIndex"), 0);
       }
     }
   }

@@ -113,8 +113,7 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::request(QString path, Ord
     if (attempt.answer) {
       if (index != Profile::hostIndex) {
         Profile::hostIndex = index;
-        Global::prefs->setValue(QStringLiteral("hostIndex"), index);
-        Global::prefs->sync();
+        Global::persist(QStringLiteral("hostIndex"), index);
       }
       co_return attempt.answer;
     }

@@ -23,8 +23,7 @@ QCoro::Task<bool> HttpRequest::storeAccount(const BackendAnswer& answer, QString
     co_return false;
   }
   Profile::userName = userName.toString();
-  Global::prefs->setValue(QStringLiteral("userName"), Profile::userName);
-  Global::prefs->sync();
+  Global::persist(QStringLiteral("userName"), Profile::userName);
   co_await Profile::storeSecret(QStringLiteral("password"), password);
   co_await Profile::storeSecret(QStringLiteral("token"), token.toString());
   co_await EngineChannel::setVPNConfig();

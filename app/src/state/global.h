@@ -89,6 +89,12 @@ class Global {
   static const AssetCipher& encrypter();
   static const AssetCipher::Counter& iv();
 
+  // Writes one preference and waits until it is on disk (writers set the field first).
+  static void persist(const QString& key, const QVariant& value) {
+    prefs->setValue(key, value);
+    prefs->sync();
+  }
+
   // Opens the preferences store, starts loading the profile (without waiting for it) and
   // loads the rule template, then the global template.
   static QCoro::Task<> init();
