@@ -6,9 +6,11 @@
 #include "app/custom_theme.h"
 #include "app/window_manager.h"
 #include "channel_plugin.h"
+#include "dock_reopen.h"
 #include "main_app_window.h"
 #include "pages/splash_screen.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #include "state/global.h"
 #include "widgets/tray.h"
 
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,9 +45,23 @@ QCoro::Task<> start(AppHost host, std::unique_ptr<MyApp>& root, MainAppWindow& w
   dialog->open();
 }
 
+// The same way out as the tray's exit entry; also before start-up has reached the window
+// manager, when the tray's way would find nothing to destroy.
+QCoro::Task<> quitOnSignal() {
+  co_await Tray::exitApp();
+  QCoreApplication::quit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set before the window manager exists; a reopen cannot arrive before the loop runs.
+  std::function<void()> showWindow;
+  installDockReopenHandler([&showWindow] {
+    if (showWindow) {
+      showWindow();
+    }
+  });
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("orvan"));
   QApplication::setOrganizationName(QStringLiteral("Orvan"));
@@ -59,13 +76,18 @@ int main(int argc, char** argv) {
   applyCustomDarkTheme(application);
   MainAppWindow window;
   WindowManager windowManager(&window);
-  QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
+  showWindow = [&windowManager] {
     windowManager.show();
     windowManager.focus();
-  });
+  };
+  QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, showWindow);
   MethodChannel channel(QStringLiteral("platform_channel"));
   ChannelPlugin::registerWith(channel);
   Tray tray;
+  TerminationSignals termination;
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &tray, [] {
+    [[maybe_unused]] auto exiting = quitOnSignal();
+  });
 
   AppHost host;
   host.windowManager = &windowManager;

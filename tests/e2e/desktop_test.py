@@ -1,0 +1,292 @@
+"""The real orvan on a desktop, end to end.
+
+Run inside a private session (app/tests/run-in-session): its own home and XDG folders, a
+session bus with an unlocked Secret Service, GSettings in a keyfile. Needs root for the
+network namespace of the far side; exits 77 (skipped) without it.
+
+    desktop_test.py BIN_DIR SCREENSHOT_DIR
+
+Scenarios:
+- the user's day on X11: start, splash, home page, connect with a click on the connect
+  control, a browser page loaded through the system proxy and the trojan server, closing
+  the window hides it and the tray brings it back, a second start shows the running
+  client, stop and start from the tray menu, quit from the tray while connected;
+- a start after a run that died while connected clears the stale system proxy, and
+  SIGTERM while connected quits cleanly without leaving the proxy set;
+- start-up reaches the home page on X11, Wayland and offscreen.
+"""
+
+import json
+import os
+import secrets
+import signal
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+from session import (Backend, Browser, Failure, FarSide, GnomeProxySettings, Processes,
+                     XDisplay, find_disc, make_certificates, run, wait_for, wait_for_port)
+
+SKIPPED = 77
+SITE = "site.orvan.test"
+BRIGHT = (59, 58, 79)      # the connect disc while not connected
+CONNECTED = (70, 70, 96)   # the connect disc while connected
+AREAS = [{"code": "jp", "name": "日本"}, {"code": "us", "name": "美国"}]
+
+
+class World:
+    """Far side with site, trojan and shadowsocks servers; the backend stand-in; the
+    environment the client and the browser share."""
+
+    def __init__(self, bin_dir: Path, scratch: Path):
+        self.bin_dir = bin_dir
+        self.scratch = scratch
+        self.processes = Processes(scratch)
+        self.far = FarSide([SITE])
+        self.token = secrets.token_hex(8)
+        site = scratch / "site"
+        site.mkdir()
+        (site / "index.html").write_text(
+            f"<html><body><p id='token'>reached {self.token}</p></body></html>")
+        peers = scratch / "peers"
+        peers.mkdir()
+        make_certificates(peers)
+        trojan_secret = secrets.token_hex(12)
+        ss_secret = secrets.token_hex(12)
+        (peers / "trojan.json").write_text(json.dumps({
+            "run_type": "server", "local_addr": self.far.address, "local_port": 443,
+            "remote_addr": "127.0.0.1", "remote_port": 80, "password": [trojan_secret],
+            "log_level": 1, "ssl": {"cert": str(peers / "server.pem"),
+                                    "key": str(peers / "server.key")}}))
+        start = self.processes.start
+        start("site", self.far.command(["/usr/bin/python3", "-m", "http.server", "80", "--bind",
+                                        self.far.address, "--directory", str(site)]))
+        start("trojan", self.far.command(["trojan", "-c", str(peers / "trojan.json")]))
+        start("shadowsocks", self.far.command(["ss-server", "-s", self.far.address, "-p", "8388",
+                                               "-k", ss_secret, "-m", "chacha20-ietf-poly1305"]))
+        for port in (80, 443, 8388):
+            wait_for_port(self.far.address, port)
+        service = {"host": self.far.address, "port": 443, "secret": trojan_secret,
+                   "sni": "localhost", "gpt_host": self.far.address, "gpt_port": 8388,
+                   "gpt_password": ss_secret}
+        self.backend = Backend(self.processes, bin_dir / "orvan-demo-backend",
+                               scratch / "backend", {"areas": AREAS, "services": {"*": service}})
+        # The engine checks the trojan server's certificate against the system's trusted
+        # ones, which for this run include the test's CA.
+        trusted = scratch / "trusted.pem"
+        trusted.write_text(Path("/etc/ssl/certs/ca-certificates.crt").read_text()
+                           + (peers / "ca.pem").read_text())
+        env = {key: value for key, value in os.environ.items()
+               if not key.lower().endswith("_proxy")}
+        env.update(XDG_CURRENT_DESKTOP="GNOME", LANG="zh_CN.UTF-8", LC_ALL="", LANGUAGE="",
+                   SSL_CERT_FILE=str(trusted), ORVAN_BACKEND_URL=self.backend.url,
+                   ORVAN_EXTRA_CA_FILE=str(self.backend.ca))
+        env.pop("ORVAN_SYSTEM_PROXY", None)
+        self.env = env
+        self.proxy = GnomeProxySettings(env)
+        self.browser = Browser(env, scratch / "chromium")
+
+    def start_client(self, name, env):
+        return self.processes.start(name, [str(self.bin_dir / "orvan")], env=env)
+
+    def wait_for_home_page(self, client, name):
+        """The home page asks for the account information once it is shown."""
+        def reached():
+            if client.poll() is not None:
+                raise Failure(f"orvan ended with {client.returncode}: "
+                              + self.processes.log(name))
+            return "/app/sec/fetch_info" in self.backend.paths()
+        wait_for("the home page to fetch the account information", reached, timeout=60)
+
+    def page_loads(self):
+        return self.token in self.browser.fetch(f"http://{SITE}/")
+
+    def trojan_saw_site(self):
+        return SITE in self.processes.log("trojan")
+
+    def close(self):
+        self.processes.stop_all()
+        self.far.close()
+
+
+class Desktop:
+    """The client on the X display, seen and driven as a user would."""
+
+    def __init__(self, world: World, display: XDisplay, screenshots: Path):
+        self.world = world
+        self.display = display
+        self.screenshots = screenshots
+
+    def main_window(self):
+        windows = [window for window, (_, _, width, height) in self.display.windows_of("orvan")
+                   if height > 300]
+        return windows[0] if windows else None
+
+    def tray_icon(self):
+        icons = [window for window, (_, _, width, height) in self.display.windows_of("orvan")
+                 if width <= 64 and height <= 64]
+        return icons[0] if icons else None
+
+    def capture(self, name):
+        window = wait_for("the main window", self.main_window)
+        return self.display.capture(window, self.screenshots / f"e2e-{name}.png")
+
+    def disc(self, colour, name):
+        def seen():
+            return find_disc(self.capture(name), colour)
+        return wait_for(f"the connect control in {colour}", seen, timeout=30, interval=0.5)
+
+    def click_connect(self):
+        x, y = self.disc(BRIGHT, "home-disconnected")
+        self.display.click(self.main_window(), x, y)
+
+    def tray_menu(self, *keys):
+        """Opens the tray menu with a right click and walks it with the keyboard, as the
+        items' positions depend on the desktop's menu style."""
+        icon = wait_for("the tray icon", self.tray_icon)
+        self.display.click(icon, 8, 8, button=3)
+        wait_for("the tray menu", lambda: any(
+            height > 40 and width < 600 and window != self.main_window()
+            for window, (_, _, width, height) in self.display.windows_of("orvan")), timeout=10)
+        time.sleep(0.3)
+        self.display.keys(*keys)
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def a_day_on_x11(world: World, screenshots: Path):
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb")
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-x11", env)
+    wait_for("the main window", desktop.main_window, timeout=60)
+    world.wait_for_home_page(client, "orvan-x11")
+    expect(world.proxy.mode() in ("'none'", "'auto'") or not world.proxy.points_at_engine(),
+           "the system proxy points at the engine before any connect")
+    expect(not world.page_loads(),
+           f"{SITE} loaded without the proxy: the far side's names leak into this namespace")
+
+    # Connect with a click on the connect control.
+    desktop.click_connect()
+    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    expect("/app/sec/fetch_service" in world.backend.paths(),
+           "connected without asking the backend for a server")
+    desktop.disc(CONNECTED, "home-connected")
+    expect(world.page_loads(), f"the browser could not load {SITE} through the system proxy")
+    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+
+    # The close button hides the window; the connection and the tray stay.
+    window = desktop.main_window()
+    display.request_close(window)
+    wait_for("the window to hide", lambda: desktop.main_window() is None, timeout=10)
+    expect(client.poll() is None, "closing the window ended the client")
+    expect(world.proxy.points_at_engine(), "closing the window removed the system proxy")
+    display.click(wait_for("the tray icon", desktop.tray_icon), 8, 8, button=1)
+    wait_for("the tray's left click to show the window", desktop.main_window, timeout=10)
+
+    # A second start shows the running client's window and ends.
+    display.request_close(desktop.main_window())
+    wait_for("the window to hide", lambda: desktop.main_window() is None, timeout=10)
+    second = run([str(world.bin_dir / "orvan")], env=env, timeout=30, check=False)
+    expect(second.returncode == 0, f"a second start ended with {second.returncode}")
+    wait_for("the second start to show the window", desktop.main_window, timeout=10)
+    expect(client.poll() is None, "the second start disturbed the running client")
+
+    # Stop from the tray: "显示窗口", then "停止加速" (separators are skipped).
+    desktop.tray_menu("Down", "Down", "Return")
+    wait_for("the tray's stop entry to remove the system proxy",
+             lambda: not world.proxy.points_at_engine())
+    desktop.disc(BRIGHT, "home-after-tray-stop")
+    expect(not world.page_loads(), f"{SITE} still loads after the proxy was removed")
+
+    # Start from the tray ("开启加速"), then quit from it while connected.
+    desktop.tray_menu("Down", "Down", "Return")
+    wait_for("the tray's start entry to set the system proxy", world.proxy.points_at_engine)
+    desktop.disc(CONNECTED, "home-after-tray-start")
+    desktop.tray_menu("Up", "Return")
+    wait_for("the tray's exit entry to end the client", lambda: client.poll() is not None,
+             timeout=20)
+    expect(client.returncode == 0, f"the client ended with {client.returncode} after exit")
+    expect(not world.proxy.points_at_engine(), "quitting while connected left the system proxy")
+
+
+def stale_proxy_and_sigterm(world: World, screenshots: Path):
+    """A run that died while connected left the proxy set; the next start clears it, and
+    SIGTERM while connected quits the way the tray's exit does."""
+    for kind in ("http", "https"):
+        world.proxy.set(f"org.gnome.system.proxy.{kind}", "host", "'127.0.0.1'")
+        world.proxy.set(f"org.gnome.system.proxy.{kind}", "port", "7890")
+    world.proxy.set("org.gnome.system.proxy", "mode", "'manual'")
+    display = XDisplay(world.processes, world.env)
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-sigterm", dict(display.env, QT_QPA_PLATFORM="xcb"))
+    world.wait_for_home_page(client, "orvan-sigterm")
+    expect(world.proxy.mode() == "'none'", "start-up left a stale system proxy in place")
+    desktop.click_connect()
+    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    client.send_signal(signal.SIGTERM)
+    wait_for("SIGTERM to end the client", lambda: client.poll() is not None, timeout=20)
+    expect(client.returncode == 0, f"the client ended with {client.returncode} on SIGTERM")
+    expect(world.proxy.mode() == "'none'", "SIGTERM while connected left the system proxy set")
+
+
+def start_up_on(world: World, platform: str):
+    """Start-up runs to the home page on the given Qt platform; SIGTERM ends it."""
+    env = dict(world.env, QT_QPA_PLATFORM=platform)
+    if platform == "xcb":
+        env = dict(XDisplay(world.processes, world.env).env, QT_QPA_PLATFORM="xcb")
+    elif platform == "wayland":
+        runtime = Path(env["XDG_RUNTIME_DIR"])
+        socket = f"wayland-orvan-{os.getpid()}"
+        world.processes.start("weston", ["weston", "--backend=headless-backend.so",
+                                         f"--socket={socket}", "--idle-time=0"], env=env)
+        wait_for("weston's socket", lambda: (runtime / socket).exists(), timeout=20)
+        env = dict(env, WAYLAND_DISPLAY=socket)
+        env.pop("DISPLAY", None)
+    world.backend.clear_requests()
+    name = f"orvan-start-{platform}"
+    client = world.start_client(name, env)
+    world.wait_for_home_page(client, name)
+    client.send_signal(signal.SIGTERM)
+    wait_for(f"the client on {platform} to end", lambda: client.poll() is not None, timeout=20)
+    expect(client.returncode == 0, f"orvan on {platform} ended with {client.returncode}")
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: the far side's network namespace needs root")
+        return SKIPPED
+    bin_dir, screenshots = Path(sys.argv[1]), Path(sys.argv[2])
+    screenshots.mkdir(parents=True, exist_ok=True)
+    scenarios = [
+        ("a day on X11", lambda world: a_day_on_x11(world, screenshots)),
+        ("stale proxy cleared, SIGTERM while connected",
+         lambda world: stale_proxy_and_sigterm(world, screenshots)),
+        *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))
+          for platform in ("xcb", "wayland", "offscreen")],
+    ]
+    failed = 0
+    for title, scenario in scenarios:
+        with tempfile.TemporaryDirectory(prefix="orvan-e2e-") as folder:
+            world = World(bin_dir, Path(folder))
+            began = time.monotonic()
+            try:
+                scenario(world)
+                print(f"PASS  {title} ({time.monotonic() - began:.1f} s)", flush=True)
+            except Exception:  # every scenario reports, then the next one runs
+                failed += 1
+                print(f"FAIL  {title}\n{traceback.format_exc()}", flush=True)
+                for log in sorted(Path(folder).glob("*.log")):
+                    print(f"--- {log.name}\n{log.read_text(errors='replace')[-3000:]}")
+            finally:
+                world.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
