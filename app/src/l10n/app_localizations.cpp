@@ -149,3 +149,91 @@ QString AppLocalizations::mineTabLabel() const {
 QString AppLocalizations::userPrefix() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "User: "));
 }
+
+QString AppLocalizations::chooseArea() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Choose area"));
+}
+
+QString AppLocalizations::globalMode() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Global"));
+}
+
+QString AppLocalizations::globalModeWarning() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Speed will slow because of global modal, Are you sure?"));
+}
+
+QString AppLocalizations::cancel() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Cancel"));
+}
+
+QString AppLocalizations::switchAccount() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Switch"));
+}
+
+QString AppLocalizations::modifyPassword() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "ModifyPassword"));
+}
+
+QString AppLocalizations::resumeAccount() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "ResumeAccount"));
+}
+
+QString AppLocalizations::upgrade() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Upgrade"));
+}
+
+QString AppLocalizations::contact() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Contact"));
+}
+
+QString AppLocalizations::rememberMe() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Remember Me"));
+}
+
+QString AppLocalizations::languageSetting() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Language"));
+}
+
+QString AppLocalizations::startup() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Startup"));
+}
+
+QString AppLocalizations::followSystem() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "System"));
+}
+
+QString AppLocalizations::urlLabel() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "URL:"));
+}
+
+QString AppLocalizations::urlHint() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Get url from service"));
+}
+
+QString AppLocalizations::userNameLabel() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Username:"));
+}
+
+QString AppLocalizations::userNameHint() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Please input username."));
+}
+
+QString AppLocalizations::passwordLabel() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Password:"));
+}
+
+QString AppLocalizations::passwordHint() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Please input password."));
+}
+
+QString AppLocalizations::newPasswordLabel() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "New password:"));
+}
+
+QString AppLocalizations::newPasswordHint() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Please input new password."));
+}
+
+QString AppLocalizations::resumeAccountQuestion() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Are you sure to resume account?"));
+}

@@ -62,6 +62,13 @@ class LocalizationTest : public QObject {
     QTest::newRow("device id") << zh.getDeviceIdFailed() << en.getDeviceIdFailed();
     QTest::newRow("exit") << zh.exitApp() << en.exitApp();
     QTest::newRow("choose view") << zh.chooseView() << en.chooseView();
+    // Texts of screens that come later are in the catalogue already; the warning keeps
+    // its line break, the field label its full-width colon unlike the header's prefix.
+    QTest::newRow("global warning") << zh.globalModeWarning() << en.globalModeWarning();
+    QTest::newRow("user name label") << zh.userNameLabel() << en.userNameLabel();
+    QTest::newRow("user prefix") << zh.userPrefix() << en.userPrefix();
+    QTest::newRow("follow system") << zh.followSystem() << en.followSystem();
+    QTest::newRow("cancel") << zh.cancel() << en.cancel();
   }
 
   void theTwoTextSets() {
@@ -73,6 +80,12 @@ class LocalizationTest : public QObject {
         {QStringLiteral("获取设备ID失败"), QStringLiteral("Get device id failed.")},
         {QStringLiteral("退出程序"), QStringLiteral("Exit app")},
         {QStringLiteral("选择线路"), QStringLiteral("Choose view")},
+        {QStringLiteral("确定要开启全局模式，\n这样访问本地网络会慢的哦？"),
+         QStringLiteral("Speed will slow because of global modal, Are you sure?")},
+        {QStringLiteral("用户："), QStringLiteral("Username:")},
+        {QStringLiteral("用户: "), QStringLiteral("User: ")},
+        {QStringLiteral("跟随系统"), QStringLiteral("System")},
+        {QStringLiteral("取消"), QStringLiteral("Cancel")},
     };
     QVERIFY2(expected.contains(chinese), qPrintable(chinese));
     QCOMPARE(english, expected.value(chinese));

@@ -105,5 +105,94 @@
         <source>User: </source>
         <translation>用户: </translation>
     </message>
+    <message>
+        <source>Choose area</source>
+        <translation>线路选择</translation>
+    </message>
+    <message>
+        <source>Global</source>
+        <translation>全局模式</translation>
+    </message>
+    <message>
+        <source>Speed will slow because of global modal, Are you sure?</source>
+        <translation>确定要开启全局模式，
+这样访问本地网络会慢的哦？</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>切换</translation>
+    </message>
+    <message>
+        <source>ModifyPassword</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <source>ResumeAccount</source>
+        <translation>恢复本机权益</translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation>手动更新</translation>
+    </message>
+    <message>
+        <source>Contact</source>
+        <translation>联系客服</translation>
+    </message>
+    <message>
+        <source>Remember Me</source>
+        <translation>记住Orvan</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言设置</translation>
+    </message>
+    <message>
+        <source>Startup</source>
+        <translation>开机启动</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>跟随系统</translation>
+    </message>
+    <message>
+        <source>URL:</source>
+        <translation>更新网址：</translation>
+    </message>
+    <message>
+        <source>Get url from service</source>
+        <translation>咨询客服获取到的地址</translation>
+    </message>
+    <message>
+        <source>Username:</source>
+        <translation>用户：</translation>
+    </message>
+    <message>
+        <source>Please input username.</source>
+        <translation>请输入用户账号</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>Please input password.</source>
+        <translation>请输入用户密码</translation>
+    </message>
+    <message>
+        <source>New password:</source>
+        <translation>新密码：</translation>
+    </message>
+    <message>
+        <source>Please input new password.</source>
+        <translation>请输入新密码</translation>
+    </message>
+    <message>
+        <source>Are you sure to resume account?</source>
+        <translation>确定要恢复本机权益？</translation>
+    </message>
 </context>
 </TS>
