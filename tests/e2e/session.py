@@ -270,7 +270,8 @@ class XDisplay:
             window=target, client_type=connection.intern_atom("WM_PROTOCOLS"),
             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         target.send_event(message, event_mask=X.NoEventMask)
-        connection.flush()
+        # A round trip, so the server has taken the event before the connection closes.
+        connection.sync()
         connection.close()
 
 

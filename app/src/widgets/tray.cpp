@@ -103,7 +103,10 @@ void Tray::reset() {
 
 void Tray::activated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
+    // Qt reports a second left click soon after the first as a double click; it is still
+    // a left click to the user, who may have hidden the window in between.
     case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
       showWindow();
       break;
     case QSystemTrayIcon::Context:

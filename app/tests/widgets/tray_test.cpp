@@ -290,12 +290,18 @@ class TrayTest : public QObject {
     WindowManager manager(&window);
     Global::windowManager = &manager;
     QVERIFY(!window.isVisible());
-    tray_->activated(QSystemTrayIcon::DoubleClick);  // ignored
+    tray_->activated(QSystemTrayIcon::MiddleClick);  // ignored
     QVERIFY(!window.isVisible());
     tray_->activated(QSystemTrayIcon::Trigger);
     QVERIFY(window.isVisible());
     QVERIFY(!tray_->menu());
     QVERIFY(Global::trayNeedsRebuild);
+
+    // A quick second click, hidden in between, arrives as a double click: still shown.
+    window.hide();
+    tray_->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window.isVisible());
+    QVERIFY(!tray_->menu());
 
     // The menu's own entry does the same.
     window.hide();
