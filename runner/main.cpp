@@ -10,8 +10,8 @@
 #include "main_app_window.h"
 #include "pages/splash_screen.h"
 #include "single_instance.h"
-#include "termination_signals.h"
 #include "state/global.h"
+#include "termination_signals.h"
 #include "widgets/tray.h"
 
 #include <QApplication>
@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
   ChannelPlugin::registerWith(channel);
   Tray tray;
   TerminationSignals termination;
-  QObject::connect(&termination, &TerminationSignals::terminationRequested, &tray, [] {
-    [[maybe_unused]] auto exiting = quitOnSignal();
-  });
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &tray,
+                   [] { [[maybe_unused]] auto exiting = quitOnSignal(); });
 
   AppHost host;
   host.windowManager = &windowManager;

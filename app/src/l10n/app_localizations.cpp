@@ -159,7 +159,8 @@ QString AppLocalizations::globalMode() const {
 }
 
 QString AppLocalizations::globalModeWarning() const {
-  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Speed will slow because of global modal, Are you sure?"));
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "Speed will slow because of global modal, Are you sure?"));
 }
 
 QString AppLocalizations::cancel() const {

@@ -54,31 +54,32 @@ class AppLocalizations {
   [[nodiscard]] QString userPrefix() const;    // before the user name in the account header
 
   // ---- area list
-  [[nodiscard]] QString chooseArea() const;  // page title
-  [[nodiscard]] QString globalMode() const;  // label of the global-routing switch
+  [[nodiscard]] QString chooseArea() const;         // page title
+  [[nodiscard]] QString globalMode() const;         // label of the global-routing switch
   [[nodiscard]] QString globalModeWarning() const;  // asked before global routing is switched on
   [[nodiscard]] QString cancel() const;  // second action of the confirmations and dialogs
 
   // ---- account page
-  [[nodiscard]] QString switchAccount() const;  // header button and the login dialog's title
+  [[nodiscard]] QString switchAccount() const;   // header button and the login dialog's title
   [[nodiscard]] QString modifyPassword() const;  // button and the change-password dialog's title
-  [[nodiscard]] QString resumeAccount() const;  // button that returns to the device's own account
-  [[nodiscard]] QString upgrade() const;  // row and dialog title for a backend address typed by hand
-  [[nodiscard]] QString contact() const;  // row opening the customer-service page
-  [[nodiscard]] QString rememberMe() const;  // row and page title
+  [[nodiscard]] QString resumeAccount() const;   // button that returns to the device's own account
+  [[nodiscard]] QString upgrade()
+      const;  // row and dialog title for a backend address typed by hand
+  [[nodiscard]] QString contact() const;          // row opening the customer-service page
+  [[nodiscard]] QString rememberMe() const;       // row and page title
   [[nodiscard]] QString languageSetting() const;  // row opening the language sheet
-  [[nodiscard]] QString startup() const;  // launch-at-login row
-  [[nodiscard]] QString followSystem() const;  // language choice that follows the system
-  [[nodiscard]] QString urlLabel() const;  // field label of the manual address
-  [[nodiscard]] QString urlHint() const;  // field hint of the manual address
+  [[nodiscard]] QString startup() const;          // launch-at-login row
+  [[nodiscard]] QString followSystem() const;     // language choice that follows the system
+  [[nodiscard]] QString urlLabel() const;         // field label of the manual address
+  [[nodiscard]] QString urlHint() const;          // field hint of the manual address
 
   // ---- account dialogs
-  [[nodiscard]] QString userNameLabel() const;  // login field label
-  [[nodiscard]] QString userNameHint() const;  // login field hint
-  [[nodiscard]] QString passwordLabel() const;  // login field label
-  [[nodiscard]] QString passwordHint() const;  // login field hint
-  [[nodiscard]] QString newPasswordLabel() const;  // change-password field label
-  [[nodiscard]] QString newPasswordHint() const;  // change-password field hint
+  [[nodiscard]] QString userNameLabel() const;          // login field label
+  [[nodiscard]] QString userNameHint() const;           // login field hint
+  [[nodiscard]] QString passwordLabel() const;          // login field label
+  [[nodiscard]] QString passwordHint() const;           // login field hint
+  [[nodiscard]] QString newPasswordLabel() const;       // change-password field label
+  [[nodiscard]] QString newPasswordHint() const;        // change-password field hint
   [[nodiscard]] QString resumeAccountQuestion() const;  // return-to-device-account question
 
   // The object for a locale's language: Chinese for "zh" (any region or script), English
