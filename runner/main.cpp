@@ -38,8 +38,14 @@ QCoro::Task<> start(AppHost host, std::unique_ptr<MyApp>& root, MainAppWindow& w
   }
   // Never an invisible, silent process: the reason is shown, and the program ends.
   std::fprintf(stderr, "orvan: %s\n", failure.toUtf8().constData());
-  auto* dialog = new QMessageBox(QMessageBox::Critical, Global::l10n().appTitle(), failure,
-                                 QMessageBox::Ok, window.isVisible() ? &window : nullptr);
+  // The headline in the user's language, the reason (from the engine or the system) below;
+  // Qt's own button texts follow the same language even when the start stopped before the
+  // interface root chose it.
+  Global::resolveLocale();
+  auto* dialog = new QMessageBox(QMessageBox::Critical, Global::l10n().appTitle(),
+                                 Global::l10n().startFailed(), QMessageBox::Ok,
+                                 window.isVisible() ? &window : nullptr);
+  dialog->setInformativeText(failure);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
   dialog->open();

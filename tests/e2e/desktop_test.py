@@ -4,7 +4,7 @@ Run inside a private session (app/tests/run-in-session): its own home and XDG fo
 session bus with an unlocked Secret Service, GSettings in a keyfile. Needs root for the
 network namespace of the far side; exits 77 (skipped) without it.
 
-    desktop_test.py BIN_DIR SCREENSHOT_DIR
+    desktop_test.py BIN_DIR SCREENSHOT_DIR [PART_OF_A_SCENARIO_TITLE]
 
 Scenarios:
 - the user's day on X11: start, splash, home page, connect with a click on the connect
@@ -19,6 +19,7 @@ Scenarios:
 import json
 import os
 import secrets
+import shutil
 import signal
 import sys
 import tempfile
@@ -235,6 +236,41 @@ def stale_proxy_and_sigterm(world: World, screenshots: Path):
     expect(world.proxy.mode() == "'none'", "SIGTERM while connected left the system proxy set")
 
 
+def start_up_stops_and_says_why(world: World, case: str, screenshots: Path):
+    """A start-up that fails shows why in a dialog and ends when the dialog is closed,
+    instead of leaving an invisible process behind. The program is installed in a folder
+    of its own, without the engine library or with a stand-in whose controller never
+    answers."""
+    installed = world.scratch / f"installed-{case}"
+    installed.mkdir()
+    for name in ("orvan", "libApp.so"):
+        shutil.copy2(world.bin_dir / name, installed / name)
+    (installed / "assets").symlink_to(world.bin_dir / "assets")
+    expected = "orvan: "
+    if case == "controller unreachable":
+        shutil.copy2(world.bin_dir / "fake" / "libfake_engine.so", installed / "libproxyengine.so")
+        expected = "orvan: 无法连接到内核，请尝试重启应用"
+    display = XDisplay(world.processes, world.env)
+    name = "orvan-" + case.replace(" ", "-")
+    client = world.processes.start(name, [str(installed / "orvan")],
+                                   env=dict(display.env, QT_QPA_PLATFORM="xcb"))
+    wait_for(f"the reason on stderr ({expected!r})",
+             lambda: expected in world.processes.log(name), timeout=30)
+
+    def dialog():
+        found = [window for window, (_, _, width, height) in display.windows_of("orvan")
+                 if 64 < width and height < 400]
+        return found[0] if found else None
+    shown = wait_for("the dialog that says why", dialog, timeout=20)
+    time.sleep(0.5)
+    display.capture(shown, screenshots / f"e2e-start-failed-{case.replace(' ', '-')}.png")
+    display.request_close(shown)
+    wait_for("the client to end once the dialog is closed", lambda: client.poll() is not None,
+             timeout=20)
+    expect(client.returncode == 1, f"a failed start ended with {client.returncode}")
+    expect(not world.backend.paths(), "a failed start still reached the backend")
+
+
 def start_up_on(world: World, platform: str):
     """Start-up runs to the home page on the given Qt platform; SIGTERM ends it."""
     env = dict(world.env, QT_QPA_PLATFORM=platform)
@@ -269,9 +305,14 @@ def main():
          lambda world: stale_proxy_and_sigterm(world, screenshots)),
         *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))
           for platform in ("xcb", "wayland", "offscreen")],
+        *[(f"start-up stops: {case}", lambda world, c=case: start_up_stops_and_says_why(world, c, screenshots))
+          for case in ("engine missing", "controller unreachable")],
     ]
+    only = sys.argv[3] if len(sys.argv) > 3 else ""
     failed = 0
     for title, scenario in scenarios:
+        if only not in title:
+            continue
         with tempfile.TemporaryDirectory(prefix="orvan-e2e-") as folder:
             world = World(bin_dir, Path(folder))
             began = time.monotonic()

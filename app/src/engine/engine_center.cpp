@@ -33,8 +33,15 @@ void EngineCenter::setProxyManager(std::unique_ptr<SystemProxy> manager) {
 }
 
 QCoro::Task<> EngineCenter::init() {
-  const Request::Response greeting = co_await request().hello();
-  if (greeting.status != 200) {
+  // A refused or silent controller is the same trouble to the user as a wrong answer.
+  bool greeted = false;
+  try {
+    const Request::Response greeting = co_await request().hello();
+    greeted = greeting.status == 200;
+  } catch (const AppError&) {
+    greeted = false;
+  }
+  if (!greeted) {
     throw AppError(engineUnreachableText());
   }
 

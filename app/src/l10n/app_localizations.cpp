@@ -49,6 +49,10 @@ QString AppLocalizations::appTitle() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Orvan"));
 }
 
+QString AppLocalizations::startFailed() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Orvan could not start."));
+}
+
 QString AppLocalizations::noValidServer() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "No valid server"));
 }

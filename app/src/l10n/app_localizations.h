@@ -19,6 +19,8 @@ class AppLocalizations {
 
   // ---- product
   [[nodiscard]] QString appTitle() const;  // window title, application title, tray tooltip
+  // The headline of the dialog of a start-up that failed; the reason follows it.
+  [[nodiscard]] QString startFailed() const;
 
   // ---- connection
   [[nodiscard]] QString noValidServer() const;

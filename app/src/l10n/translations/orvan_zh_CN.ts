@@ -8,6 +8,10 @@
         <translation>Orvan加速器</translation>
     </message>
     <message>
+        <source>Orvan could not start.</source>
+        <translation>Orvan加速器无法启动。</translation>
+    </message>
+    <message>
         <source>No valid server</source>
         <translation>没有可用线路</translation>
     </message>
