@@ -207,7 +207,11 @@ class Browser:
 
     def fetch(self, url):
         shutil.rmtree(self.profile, ignore_errors=True)
+        # Chromium's own traffic (updates, sync, safe browsing) is switched off: the test's
+        # network is loopback and its own namespace, and nothing else.
         result = run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                      "--disable-quic", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync", "--disable-domain-reliability",
                       "--password-store=basic", "--no-first-run", f"--user-data-dir={self.profile}",
                       "--virtual-time-budget=5000", "--dump-dom", url],
                      env=self.env, timeout=90, check=False)
