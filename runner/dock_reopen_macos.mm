@@ -28,14 +28,11 @@
   if (visible) {
     return YES;
   }
+  // The window is shown through Qt (which makes it key and brings it to the front); making
+  // every NSWindow visible here would also uncover the hidden windows Qt keeps for menus
+  // and popups, behind its back.
   if (reopen_) {
     reopen_();
-  }
-  for (NSWindow* window in [app orderedWindows]) {
-    if (![window isVisible]) {
-      [window setIsVisible:YES];
-    }
-    [window makeKeyAndOrderFront:nil];
   }
   [app activateIgnoringOtherApps:YES];
   return YES;

@@ -167,7 +167,7 @@ def a_day_on_x11(world: World, screenshots: Path):
     client = world.start_client("orvan-x11", env)
     wait_for("the main window", desktop.main_window, timeout=60)
     world.wait_for_home_page(client, "orvan-x11")
-    expect(world.proxy.mode() in ("'none'", "'auto'") or not world.proxy.points_at_engine(),
+    expect(not world.proxy.points_at_engine(),
            "the system proxy points at the engine before any connect")
     expect(not world.page_loads(),
            f"{SITE} loaded without the proxy: the far side's names leak into this namespace")

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import time
@@ -116,8 +117,6 @@ class FarSide:
 
 
 def wait_for_port(address, port, timeout=20.0):
-    import socket
-
     def reachable():
         with socket.socket() as probe:
             probe.settimeout(0.5)

@@ -38,8 +38,7 @@ QCoro::Task<> EngineCenter::init() {
   try {
     const Request::Response greeting = co_await request().hello();
     greeted = greeting.status == 200;
-  } catch (const AppError&) {
-    greeted = false;
+  } catch (const AppError&) {  // refused, silent, or cut off: not greeted
   }
   if (!greeted) {
     throw AppError(engineUnreachableText());

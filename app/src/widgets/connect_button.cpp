@@ -23,10 +23,8 @@ void ConnectButton::setConnection(VpnState state, const QColor& discColor, int c
   countdown_ = countdown;
   if (heightRatio != heightRatio_) {
     heightRatio_ = heightRatio;
-    updateGeometry();
+    setFixedSize(side(), side());
   }
-  const int side = static_cast<int>(std::lround(scaled(2 * glowRadius)));
-  setFixedSize(side, side);
   // The countdown is the control's text too, for assistive technology.
   setText(state == VpnState::connecting ? QString::number(countdown) : QString());
   glow_.setActive(state == VpnState::connected);
@@ -46,10 +44,7 @@ ConnectButton::Symbol ConnectButton::symbol() const {
   }
 }
 
-QSize ConnectButton::sizeHint() const {
-  const int side = static_cast<int>(std::lround(scaled(2 * glowRadius)));
-  return {side, side};
-}
+QSize ConnectButton::sizeHint() const { return {side(), side()}; }
 
 qreal ConnectButton::reach() const {
   return scaled(discDiameter / 2 + (ringsShown() ? 2 * ringWidth : 0));

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include <cmath>
+
 // The large round connect control of the home page: a disc in the colour of the connection
 // state holding the countdown, a pause symbol or a power symbol. Not connected, the disc
 // sits inside two faint rings; connected, the rings go and a glow pulses around it. The
@@ -43,12 +45,15 @@ class ConnectButton : public QAbstractButton {
 
  private:
   [[nodiscard]] qreal scaled(qreal size) const { return size * heightRatio_; }
+  // The control is a square around the glow at its widest.
+  [[nodiscard]] int side() const { return static_cast<int>(std::lround(scaled(2 * glowRadius))); }
   // Radius of what answers a click: the rings when shown, else the disc.
   [[nodiscard]] qreal reach() const;
 
   VpnState state_ = VpnState::disconnected;
   QColor discColor_;
   int countdown_ = 3;
-  qreal heightRatio_ = 1.0;
+  // No ratio yet: the first setConnection fixes the size.
+  qreal heightRatio_ = 0.0;
   PulsingGlow glow_;
 };
