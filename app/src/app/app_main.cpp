@@ -93,7 +93,7 @@ QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
   auto root = std::make_unique<MyApp>(windowManager, *host.channel, host.firstPage);
   co_await EngineCenter::closeProxy();
 
-  // 18
+  // 18: the host hears that the start has finished.
   co_await host.channel->invokeMethod(QStringLiteral("finishInit"));
   co_return root;
 }

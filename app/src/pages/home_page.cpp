@@ -1,5 +1,6 @@
 #include "pages/home_page.h"
 
+#include "app/scaling.h"
 #include "backend/http_request.h"
 #include "pages/notice_dialog.h"
 #include "platform/url_opener.h"
@@ -29,8 +30,6 @@ constexpr qreal rowIconSize = 24;
 const QColor connectedColor(70, 70, 96);
 const QColor errorColor(244, 67, 54);
 const QColor idleTextColor(158, 158, 158);
-
-int px(qreal size) { return std::max(1, static_cast<int>(std::lround(size))); }
 
 void setTextColor(QLabel& label, const QColor& color) {
   if (label.palette().color(QPalette::WindowText) == color) {

@@ -1,6 +1,7 @@
 #include "pages/mine_page.h"
 
 #include "app/icon_font.h"
+#include "app/scaling.h"
 #include "state/global.h"
 #include "state/profile.h"
 
@@ -18,8 +19,6 @@ constexpr double cardRadius = 8;
 constexpr double userIconSize = 28;
 constexpr double userTextSize = 16;
 constexpr double iconTextGap = 12;
-
-int scaled(double size) { return qRound(size * Profile::heightRatio); }
 
 void paintText(QLabel* label, const QColor& color) {
   QPalette palette = label->palette();

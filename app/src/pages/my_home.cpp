@@ -1,5 +1,6 @@
 #include "pages/my_home.h"
 
+#include "app/scaling.h"
 #include "state/global.h"
 #include "state/profile.h"
 #include "widgets/bottom_navigation_widget.h"
@@ -13,8 +14,6 @@ namespace {
 
 constexpr double appBarHeight = 56;
 constexpr double titleSize = 20;
-
-int scaled(double size) { return qRound(size * Profile::heightRatio); }
 
 void fill(QWidget* widget, const QColor& color) {
   widget->setAutoFillBackground(true);
@@ -78,10 +77,7 @@ void MyHome::select(int index) {
   // from scratch.
   page_.reset();
   mountPage();
-  buildChrome();
-  if (page_) {
-    page_->build();
-  }
+  build();
 }
 
 void MyHome::mountPage() {

@@ -1,5 +1,6 @@
 #include "pages/notice_dialog.h"
 
+#include "app/scaling.h"
 #include "platform/url_opener.h"
 #include "state/global.h"
 
@@ -22,8 +23,6 @@ constexpr int windowInset = 40;
 constexpr int padding = 24;
 constexpr QRgb barrierColor = 0x8A000000;  // black at 54 %
 constexpr QRgb surfaceColor = 0xFF424242;  // the dark theme's dialog surface
-
-int px(qreal size) { return std::max(1, static_cast<int>(std::lround(size))); }
 
 class Card : public QWidget {
  public:

@@ -1,6 +1,7 @@
 #include "widgets/bottom_navigation_widget.h"
 
 #include "app/icon_font.h"
+#include "app/scaling.h"
 #include "state/global.h"
 #include "state/profile.h"
 
@@ -13,8 +14,6 @@ namespace {
 constexpr double barHeight = 56;
 constexpr double iconSize = 24;
 constexpr double labelSize = 12;
-
-int scaled(double size) { return qRound(size * Profile::heightRatio); }
 
 // One tab: the whole cell is the click target; the glyph and the label only show.
 class NavigationItem : public QAbstractButton {

@@ -1,18 +1,11 @@
 #include "widgets/promotion_tile.h"
 
 #include "app/icon_font.h"
+#include "app/scaling.h"
 #include "state/global.h"
 #include "widgets/glyphs.h"
 
 #include <QPainter>
-
-#include <cmath>
-
-namespace {
-
-int px(qreal size) { return std::max(1, static_cast<int>(std::lround(size))); }
-
-}  // namespace
 
 PromotionTile::PromotionTile(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
