@@ -28,13 +28,19 @@ import traceback
 from pathlib import Path
 
 from session import (Backend, Browser, Failure, FarSide, GnomeProxySettings, Processes,
-                     XDisplay, find_disc, make_certificates, run, wait_for, wait_for_port)
+                     XDisplay, checked_menu_rows, colour_runs, count_near, find_disc,
+                     make_certificates, run, wait_for, wait_for_port)
 
 SKIPPED = 77
 SITE = "site.orvan.test"
 BRIGHT = (59, 58, 79)      # the connect disc while not connected
 CONNECTED = (70, 70, 96)   # the connect disc while connected
 AREAS = [{"code": "jp", "name": "日本"}, {"code": "us", "name": "美国"}]
+WHITE = (255, 255, 255)
+SHEET = (66, 66, 66)       # the language sheet's groups
+LANGUAGE_ICON = (156, 39, 176)  # the language row's icon square on the account page
+US_RED = (178, 34, 52)     # the United States flag, as the area picture shows it
+US_BLUE = (60, 59, 110)
 
 
 class World:
@@ -143,6 +149,13 @@ class Desktop:
         x, y = self.disc(BRIGHT, "home-disconnected")
         self.display.click(self.main_window(), x, y)
 
+    def menus(self):
+        """The open menus of the client: its windows other than the main window and the
+        tray icon."""
+        main = self.main_window()
+        return [(window, geometry) for window, geometry in self.display.windows_of("orvan")
+                if window != main and geometry[3] > 40]
+
     def tray_menu(self, *keys):
         """Opens the tray menu with a right click and walks it with the keyboard, as the
         items' positions depend on the desktop's menu style."""
@@ -214,6 +227,103 @@ def a_day_on_x11(world: World, screenshots: Path):
              timeout=20)
     expect(client.returncode == 0, f"the client ended with {client.returncode} after exit")
     expect(not world.proxy.points_at_engine(), "quitting while connected left the system proxy")
+
+
+def choosing_an_area_and_the_language(world: World, screenshots: Path):
+    """The area list opened from the home page, an area picked by a click, a connection
+    through it; then the language switched on the account page."""
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb")
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-areas", env)
+    window = wait_for("the main window", desktop.main_window, timeout=60)
+    world.wait_for_home_page(client, "orvan-areas")
+    _, _, width, height = display.geometry(window)
+
+    # The area row: the white location pin at the row's left end, in the upper half.
+    pin_column = 24 + 12 + 22
+
+    def pin():
+        runs = [run for run in colour_runs(desktop.capture("home-area-row"), pin_column, WHITE,
+                                           tolerance=40, shortest=12)
+                if run[0] < height // 2]
+        return runs[0] if runs else None
+    top, bottom = wait_for("the area row on the home page", pin, timeout=20)
+    row_y = (top + bottom) // 2
+    display.click(window, width // 2, row_y)
+
+    # The list: one row per area, in the backend's order; the second is picked.
+    def area_rows():
+        runs = colour_runs(desktop.capture("area-list"), int(width * 0.6), BRIGHT, shortest=30)
+        return runs if len(runs) == len(AREAS) else None
+    rows = wait_for("the area list's rows", area_rows, timeout=10, interval=0.4)
+    display.click(window, int(width * 0.6), (rows[1][0] + rows[1][1]) // 2)
+
+    # Back home, the row shows the chosen area's flag.
+    def flag_shown():
+        shot = desktop.capture("home-area-chosen")
+        box = (24, row_y - 32, 24 + 12 + 44 + 12, row_y + 32)
+        return count_near(shot, box, US_RED) > 40 and count_near(shot, box, US_BLUE) > 40
+    wait_for("the United States flag on the home page's area row", flag_shown, timeout=10,
+             interval=0.4)
+
+    # The tray's area submenu has the pick checked: "显示窗口", "开启加速", "选择线路", and
+    # into its submenu.
+    desktop.tray_menu("Down", "Down", "Down", "Right")
+    time.sleep(0.5)
+    menus = desktop.menus()
+    expect(len(menus) == 2, f"expected the tray menu and its area submenu, saw {len(menus)} menus")
+    main_menu, submenu = sorted(menus, key=lambda menu: menu[1][3], reverse=True)
+    display.capture(main_menu[0], screenshots / "e2e-tray-menu-zh.png")
+    display.capture(submenu[0], screenshots / "e2e-tray-areas.png")
+    checked = checked_menu_rows(screenshots / "e2e-tray-areas.png", len(AREAS))
+    expect(checked == [1], f"the tray's area submenu has {checked} checked, not 美国 alone")
+    display.keys("Escape", "Escape")
+
+    # Connect: the backend is asked for a server in the chosen area, and the site loads
+    # through it.
+    desktop.click_connect()
+    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    areas_asked = [body.get("area") for body in world.backend.bodies("/app/sec/fetch_service")]
+    expect(areas_asked == ["美国"], f"the backend was asked for {areas_asked}, not 美国")
+    desktop.disc(CONNECTED, "home-connected-us")
+    expect(world.page_loads(), f"the browser could not load {SITE} through the chosen area")
+    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+
+    # The account page: the language row opens the sheet; English relabels the window and
+    # the tray.
+    expect(display.xdotool("getwindowname", window).strip() == "Orvan加速器",
+           "the window is not titled in Chinese before the switch")
+    display.click(window, width * 3 // 4, height - 20)
+
+    def language_row():
+        # Down the icon squares' left edge, clear of the glyphs inside them.
+        runs = colour_runs(desktop.capture("account-page"), 16 + 16 + 4, LANGUAGE_ICON,
+                           tolerance=10, shortest=16)
+        return runs[0] if runs else None
+    top, bottom = wait_for("the language row on the account page", language_row, timeout=10)
+    display.click(window, width // 2, (top + bottom) // 2)
+
+    def sheet_choices():
+        runs = colour_runs(desktop.capture("language-sheet"), 20, SHEET, tolerance=4, shortest=30)
+        return runs if len(runs) == 4 else None
+    choices = wait_for("the language sheet's choices", sheet_choices, timeout=10, interval=0.4)
+    display.click(window, width // 2, (choices[2][0] + choices[2][1]) // 2)
+    wait_for("the window to be titled in English",
+             lambda: display.xdotool("getwindowname", window).strip() == "Orvan", timeout=10)
+    desktop.capture("account-page-english")
+    desktop.tray_menu()
+    time.sleep(0.5)
+    menus = desktop.menus()
+    expect(len(menus) == 1, f"expected the tray menu alone, saw {len(menus)} menus")
+    display.capture(menus[0][0], screenshots / "e2e-tray-menu-en.png")
+    display.keys("Escape")
+    from PIL import Image, ImageChops
+    with Image.open(screenshots / "e2e-tray-menu-zh.png") as chinese, \
+            Image.open(screenshots / "e2e-tray-menu-en.png") as english:
+        same = (chinese.size == english.size
+                and ImageChops.difference(chinese.convert("RGB"), english.convert("RGB")).getbbox() is None)
+    expect(not same, "the tray menu's texts did not change with the language")
 
 
 def stale_proxy_and_sigterm(world: World, screenshots: Path):
@@ -301,6 +411,8 @@ def main():
     screenshots.mkdir(parents=True, exist_ok=True)
     scenarios = [
         ("a day on X11", lambda world: a_day_on_x11(world, screenshots)),
+        ("choosing an area and the language",
+         lambda world: choosing_an_area_and_the_language(world, screenshots)),
         ("stale proxy cleared, SIGTERM while connected",
          lambda world: stale_proxy_and_sigterm(world, screenshots)),
         *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))

@@ -171,6 +171,11 @@ class Backend:
     def paths(self):
         return [entry["path"] for entry in json.loads(self._admin("GET", "/demo/requests"))]
 
+    def bodies(self, path):
+        """The JSON bodies the stand-in received for one path, oldest first."""
+        return [json.loads(entry["body"]) for entry in json.loads(self._admin("GET", "/demo/requests"))
+                if entry["path"] == path]
+
     def clear_requests(self):
         self._admin("DELETE", "/demo/requests")
 
@@ -276,6 +281,54 @@ class XDisplay:
         # A round trip, so the server has taken the event before the connection closes.
         connection.sync()
         connection.close()
+
+
+def colour_runs(picture_path: Path, x, colour, tolerance=6, shortest=20):
+    """The vertical runs of `colour` down column x, as (top, bottom) pairs, top first."""
+    from PIL import Image
+    with Image.open(picture_path) as picture:
+        rgb = picture.convert("RGB")
+        runs, start = [], None
+        for y in range(rgb.height + 1):
+            pixel = rgb.getpixel((x, y)) if y < rgb.height else None
+            inside = pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+            if inside and start is None:
+                start = y
+            elif not inside and start is not None:
+                if y - start >= shortest:
+                    runs.append((start, y))
+                start = None
+        return runs
+
+
+def count_near(picture_path: Path, box, colour, tolerance=40):
+    """How many pixels inside box (left, top, right, bottom) are near `colour`."""
+    from PIL import Image
+    with Image.open(picture_path) as picture:
+        rgb = picture.convert("RGB").crop(box)
+        return sum(1 for pixel in rgb.getdata()
+                   if all(abs(a - b) <= tolerance for a, b in zip(pixel, colour)))
+
+
+def checked_menu_rows(picture_path: Path, rows):
+    """The entries of a captured menu that are drawn checked. The menus use Qt's Fusion
+    look, which sets a checked entry's icon in a sunken grey frame: its left edge is a
+    vertical grey line a few pixels from the menu's left side, absent on other entries."""
+    from PIL import Image
+    with Image.open(picture_path) as picture:
+        rgb = picture.convert("RGB")
+        height = rgb.height / rows
+        checked = []
+        for row in range(rows):
+            grey = 0
+            for y in range(int(row * height), int((row + 1) * height)):
+                for x in range(3, 8):
+                    r, g, b = rgb.getpixel((x, y))
+                    if max(r, g, b) - min(r, g, b) <= 12 and 60 <= r <= 170:
+                        grey += 1
+            if grey >= height / 2:
+                checked.append(row)
+        return checked
 
 
 def find_disc(picture_path: Path, colour, tolerance=6, shortest=60):

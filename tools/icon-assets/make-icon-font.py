@@ -17,6 +17,14 @@ GLYPHS = [
     (0xE607, "home", "house-door-fill"),
     (0xE613, "promotion", "gift-fill"),
     (0xE619, "account", "person-fill"),
+    # the account page's rows and dialog fields
+    (0xE621, "lock", "lock-fill"),
+    (0xE622, "web", "globe"),
+    (0xE623, "contact", "headset"),
+    (0xE624, "remember", "bookmark-star-fill"),
+    (0xE625, "language", "translate"),
+    (0xE626, "startup", "power"),
+    (0xE627, "upgrade", "arrow-repeat"),
 ]
 
 # One em of 1024 units split 896/128, so that a glyph set at N pixels is an N x N square

@@ -4,6 +4,7 @@
   make-pictures.py logo <logo.svg> <logo.png> <logo.ico>
   make-pictures.py pin <geo-alt-fill.svg> <location.png>
   make-pictures.py flags <flag png dir> <output dir> <code>...
+  make-pictures.py remember <logo.svg> <font file> <remember.jpg>
 
 SVGs are rendered by rsvg-convert (librsvg) at each size they ship in, so small sizes are
 drawn for their pixel grid rather than shrunk from a large bitmap; Pillow writes the ICO
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from PIL import Image
+from PIL import Image, ImageDraw, ImageFont
 
 LOGO_SIZE = 512
 ICO_SIZES = (16, 32, 48, 256)
@@ -115,6 +116,57 @@ def make_flags(source_dir, output_dir, codes):
             path, format="JPEG", quality=JPEG_QUALITY, subsampling=0, optimize=True))
 
 
+# The remember-me poster fills the whole window whatever its shape, cut to cover it, so
+# everything that matters sits in a centre band that every window keeps.
+POSTER_SIZE = (1080, 1920)
+# Shipped smaller: the window is at most 800 pixels high, and the client keeps the picture
+# in memory while the page is shown.
+POSTER_SHIPPED = (720, 1280)
+POSTER_TOP = (0x1F, 0x1F, 0x32)
+POSTER_BOTTOM = (0x3B, 0x3A, 0x4F)
+POSTER_ACCENT = (0xCF, 0x9A, 0x17)
+POSTER_LOGO = 360
+POSTER_LINES = (
+    # text, size, colour
+    ("记住Orvan", 120, POSTER_ACCENT),
+    ("Remember Orvan", 64, (255, 255, 255)),
+    ("", 40, None),
+    ("一键加速，畅享全球网络", 52, (255, 255, 255)),
+    ("One click to a faster, wider internet", 40, (200, 200, 210)),
+)
+
+
+def make_remember(logo_svg_path, font_path, jpg_path):
+    width, height = POSTER_SIZE
+    poster = Image.new("RGB", POSTER_SIZE)
+    draw = ImageDraw.Draw(poster)
+    for y in range(height):
+        t = y / (height - 1)
+        draw.line([(0, y), (width, y)], fill=tuple(
+            round(a + (b - a) * t) for a, b in zip(POSTER_TOP, POSTER_BOTTOM)))
+    centre_x = width // 2
+    logo_centre_y = height // 2 - 300
+    # Rings around the logo, as the connect control glows.
+    for step, alpha in ((320, 40), (260, 70), (210, 110)):
+        ring = Image.new("RGBA", POSTER_SIZE, (0, 0, 0, 0))
+        ImageDraw.Draw(ring).ellipse(
+            [centre_x - step, logo_centre_y - step, centre_x + step, logo_centre_y + step],
+            outline=POSTER_ACCENT + (alpha,), width=6)
+        poster.paste(ring, (0, 0), ring)
+    with open(logo_svg_path, "rb") as source:
+        logo = render_svg(source.read(), POSTER_LOGO)
+    poster.paste(logo, (centre_x - POSTER_LOGO // 2, logo_centre_y - POSTER_LOGO // 2), logo)
+    y = logo_centre_y + 360
+    for text, size, colour in POSTER_LINES:
+        font = ImageFont.truetype(font_path, size)
+        if text:
+            draw.text((centre_x, y), text, font=font, fill=colour, anchor="mt")
+        y += int(size * 1.5)
+    shipped = poster.resize(POSTER_SHIPPED, Image.LANCZOS)
+    save_atomically(jpg_path, lambda path: shipped.save(
+        path, format="JPEG", quality=JPEG_QUALITY, optimize=True))
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "logo" and len(argv) == 5:
         make_logo(argv[2], argv[3], argv[4])
@@ -122,6 +174,8 @@ def main(argv):
         make_pin(argv[2], argv[3])
     elif len(argv) >= 2 and argv[1] == "flags" and len(argv) >= 4:
         make_flags(argv[2], argv[3], argv[4:])
+    elif len(argv) >= 2 and argv[1] == "remember" and len(argv) == 5:
+        make_remember(argv[2], argv[3], argv[4])
     else:
         fail(__doc__)
 

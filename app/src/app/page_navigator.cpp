@@ -57,7 +57,12 @@ void PageNavigator::pop() {
   if (pages_.size() <= 1) {
     return;
   }
+  // The leaving page may be the one whose click asked for this: it goes once that click
+  // has been handled.
+  Page* leaving = pages_.back().release();
   pages_.pop_back();
+  leaving->hide();
+  leaving->deleteLater();
   if (Page* below = current()) {
     below->show();
     below->build();

@@ -24,7 +24,8 @@ class PageNavigator : public QWidget {
   void push(std::unique_ptr<Page> page);
   // Puts `page` in place of the top page, which is destroyed: nothing leads back to it.
   void replace(std::unique_ptr<Page> page);
-  // Removes the top page (never the last one).
+  // Removes the top page (never the last one), which is hidden at once and destroyed on
+  // the next turn of the event loop, and builds the page below.
   void pop();
 
   [[nodiscard]] Page* current() const;

@@ -20,9 +20,10 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestModifyPassword(QSt
   std::optional<BackendAnswer> answer =
       co_await request(QStringLiteral("/app/sec/modify_password"), body, bearer());
   if (answer && answer->hasCode(0)) {
-    if (co_await storeAccount(*answer, password)) {
-      Global::setState();
+    if (!co_await storeAccount(*answer, password)) {
+      co_return BackendAnswer::refusal(Global::texts().accountMissing());
     }
+    Global::setState();
   } else {
     co_await registerAgainIfAsked(answer);
   }

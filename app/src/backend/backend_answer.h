@@ -34,6 +34,19 @@ struct BackendAnswer {
   }
 
   [[nodiscard]] bool hasCode(qint64 expected) const { return code() == expected; }
+
+  // An answer the client makes itself to refuse a backend "success" it cannot use: an
+  // envelope with a code no backend success has and `message` for the user.
+  static BackendAnswer refusal(const QString& message) {
+    BackendAnswer answer;
+    answer.status = 200;
+    answer.isJson = true;
+    answer.json = QJsonDocument(
+        QJsonObject{{QStringLiteral("code"), refusedCode}, {QStringLiteral("message"), message}});
+    answer.raw = answer.json.toJson(QJsonDocument::Compact);
+    return answer;
+  }
+  static constexpr int refusedCode = -1;
   [[nodiscard]] QJsonObject data() const {
     return object().value(QStringLiteral("data")).toObject();
   }

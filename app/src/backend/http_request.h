@@ -49,7 +49,8 @@ class HttpRequest {
  private:
   static Headers bearer();
   // Stores the user name, password and token of an accepted registration, login or
-  // password change, in that order; false when the answer's data lacks them.
+  // password change, in that order; false when the answer's data lacks them, and then
+  // the request answers with a refusal, since nothing changed.
   static QCoro::Task<bool> storeAccount(const BackendAnswer& answer, QString password);
   // Registers again when the backend asked for it (code 1001).
   static QCoro::Task<> registerAgainIfAsked(const std::optional<BackendAnswer>& answer);

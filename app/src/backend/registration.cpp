@@ -42,9 +42,10 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestAppInit(std::optio
       co_await request(QStringLiteral("/app/init"), body, headers);
   if (answer && answer->hasCode(0)) {
     // A registration always leaves the device account without a password.
-    if (co_await storeAccount(*answer, QString())) {
-      co_await requestFetchInfo();
+    if (!co_await storeAccount(*answer, QString())) {
+      co_return BackendAnswer::refusal(Global::texts().accountMissing());
     }
+    co_await requestFetchInfo();
   }
   co_return answer;
 }
@@ -58,9 +59,10 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::requestAppLogin(QString u
   std::optional<BackendAnswer> answer =
       co_await request(QStringLiteral("/app/login"), body, bearer());
   if (answer && answer->hasCode(0)) {
-    if (co_await storeAccount(*answer, password)) {
-      co_await requestFetchInfo();
+    if (!co_await storeAccount(*answer, password)) {
+      co_return BackendAnswer::refusal(Global::texts().accountMissing());
     }
+    co_await requestFetchInfo();
   } else {
     co_await registerAgainIfAsked(answer);
   }

@@ -242,3 +242,15 @@ QString AppLocalizations::newPasswordHint() const {
 QString AppLocalizations::resumeAccountQuestion() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Are you sure to resume account?"));
 }
+
+QString AppLocalizations::startupFailed() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "Launch at login could not be changed; the switch shows what "
+                                "is set now."));
+}
+
+QString AppLocalizations::accountMissing() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "The service answered without an account; nothing was "
+                                "changed. Please try again."));
+}

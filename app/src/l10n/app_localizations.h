@@ -74,6 +74,7 @@ class AppLocalizations {
   [[nodiscard]] QString followSystem() const;     // language choice that follows the system
   [[nodiscard]] QString urlLabel() const;         // field label of the manual address
   [[nodiscard]] QString urlHint() const;          // field hint of the manual address
+  [[nodiscard]] QString startupFailed() const;    // launch at login could not be changed
 
   // ---- account dialogs
   [[nodiscard]] QString userNameLabel() const;          // login field label
@@ -83,6 +84,8 @@ class AppLocalizations {
   [[nodiscard]] QString newPasswordLabel() const;       // change-password field label
   [[nodiscard]] QString newPasswordHint() const;        // change-password field hint
   [[nodiscard]] QString resumeAccountQuestion() const;  // return-to-device-account question
+  // A backend "success" that named no account: nothing changed.
+  [[nodiscard]] QString accountMissing() const;
 
   // The object for a locale's language: Chinese for "zh" (any region or script), English
   // for everything else.

@@ -39,6 +39,10 @@ void paint(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colo
       painter.drawPolygon(
           QPolygonF({{6.23, 20.23}, {8, 22}, {18, 12}, {8, 2}, {6.23, 3.77}, {14.46, 12}}));
       break;
+    case Glyph::back:
+      painter.drawPolygon(QPolygonF(
+          {{17.51, 3.87}, {15.73, 2.1}, {5.84, 12}, {15.73, 21.9}, {17.5, 20.13}, {9.38, 12}}));
+      break;
     case Glyph::checkCircle: {
       QPainterPath path;
       path.setFillRule(Qt::OddEvenFill);

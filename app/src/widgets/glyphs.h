@@ -12,6 +12,7 @@ namespace glyphs {
 
 enum class Glyph {
   forward,      // a forward chevron
+  back,         // a back chevron, as title bars show it
   checkCircle,  // a check mark cut out of a filled circle
   circle,       // an empty circle
   arrowCircle,  // an arrow pointing right inside a circle

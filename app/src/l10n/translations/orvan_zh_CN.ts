@@ -198,5 +198,13 @@
         <source>Are you sure to resume account?</source>
         <translation>确定要恢复本机权益？</translation>
     </message>
+    <message>
+        <source>Launch at login could not be changed; the switch shows what is set now.</source>
+        <translation>开机启动设置失败，开关显示的是当前实际状态。</translation>
+    </message>
+    <message>
+        <source>The service answered without an account; nothing was changed. Please try again.</source>
+        <translation>服务未返回账号信息，未做任何更改，请稍后重试。</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,195 @@
+#include "pages/view_list_page.h"
+
+#include "app/page_navigator.h"
+#include "app/scaling.h"
+#include "state/global.h"
+#include "state/profile.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/title_bar.h"
+#include "widgets/toggle_switch.h"
+#include "widgets/view_item_widget.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qreal sideMargin = 16;
+constexpr qreal switchLabelGap = 4;
+
+void fill(QWidget* widget, const QColor& color) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+ViewListPage::ViewListPage(QWidget* parent)
+    : Page(parent),
+      titleBar_(new TitleBar(this)),
+      globalSwitch_(new ToggleSwitch),
+      globalLabel_(new QLabel),
+      list_(nullptr) {
+  fill(this, Global::backColor);
+  titleBar_->addTrailing(globalSwitch_);
+  titleBar_->addTrailing(globalLabel_);
+  globalLabel_->setObjectName(QStringLiteral("globalModeLabel"));
+  QPalette labelPalette = globalLabel_->palette();
+  labelPalette.setColor(QPalette::WindowText, Qt::white);
+  globalLabel_->setPalette(labelPalette);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  fill(content, Global::backColor);
+  list_ = new QVBoxLayout(content);
+  list_->addStretch(1);
+  scroll->setWidget(content);
+  fill(scroll->viewport(), Global::backColor);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(titleBar_);
+  column->addWidget(scroll, 1);
+
+  connect(titleBar_, &TitleBar::back, this, [this] { close(false); });
+  connect(globalSwitch_, &QAbstractButton::clicked, this, &ViewListPage::toggleGlobalMode);
+}
+
+ViewListPage::~ViewListPage() {
+  // The confirmation lives in the window; it goes with the list.
+  if (confirmation_) {
+    confirmation_->dismiss();
+  }
+}
+
+ViewListPage* ViewListPage::open() {
+  if (!Global::navigator) {
+    return nullptr;
+  }
+  auto page = std::make_unique<ViewListPage>();
+  ViewListPage* shown = page.get();
+  Global::navigator->push(std::move(page));
+  return shown;
+}
+
+void ViewListPage::build() {
+  if (closing_) {
+    return;
+  }
+  Global::currentState = this;
+  Global::currentPage = pageNumber;
+  const AppLocalizations& texts = Global::l10n();
+  Global::changeLocalization(texts);
+  const qreal ratio = Profile::heightRatio;
+
+  titleBar_->setLook(Global::backColor, Qt::white, ratio);
+  titleBar_->setTitle(texts.chooseArea());
+  globalSwitch_->setLook(ratio, Global::mainColor);
+  globalSwitch_->setOn(Global::globalMode);
+  globalLabel_->setText(texts.globalMode());
+  QFont labelFont = globalLabel_->font();
+  labelFont.setPixelSize(px(switchLabelSize * ratio));
+  globalLabel_->setFont(labelFont);
+  globalLabel_->setContentsMargins(px(switchLabelGap * ratio), 0, 0, 0);
+
+  const int margin = px(sideMargin * ratio);
+  list_->setContentsMargins(margin, px(rowGap * ratio), margin, px(rowGap * ratio));
+  list_->setSpacing(px(rowGap * ratio));
+  updateRows();
+}
+
+void ViewListPage::updateRows() {
+  // Rows are kept and only their content changes, so the list does not jump under the
+  // user; rows are added or removed only when the list's length changed.
+  const qsizetype count = Profile::viewList.size();
+  while (rows_.size() > count) {
+    delete rows_.takeLast();
+  }
+  while (rows_.size() < count) {
+    auto* row = new ViewItemWidget;
+    const int index = static_cast<int>(rows_.size());
+    connect(row, &ViewItemWidget::tapped, this, [this, index] { pick(index); });
+    list_->insertWidget(index, row);
+    rows_.append(row);
+  }
+  const qreal ratio = Profile::heightRatio;
+  for (qsizetype i = 0; i < count; ++i) {
+    const QJsonObject entry = Profile::viewList.at(i).toObject();
+    const QString name = entry.value(QStringLiteral("name")).toString();
+    const bool chosen = name == Profile::viewName;
+    rows_.at(i)->setItem(ViewItem{
+        .background = chosen ? Global::mainColor : Global::brightColor,
+        .cornerRadius = rowCornerRadius * ratio,
+        .textColor = chosen ? QColor(Qt::black) : QColor(Qt::white),
+        .iconColor = chosen ? QColor(Qt::black) : Global::borderColor,
+        .name = name,
+        .icon = chosen ? glyphs::Glyph::checkCircle : glyphs::Glyph::circle,
+        .iconSize = rowIconSize,
+        .image = QStringLiteral("assets/") + entry.value(QStringLiteral("code")).toString() +
+                 QStringLiteral(".jpg"),
+        .imageCornerRadius = rowCornerRadius * ratio,
+    });
+  }
+}
+
+void ViewListPage::pick(int index) {
+  if (closing_ || index < 0 || index >= Profile::viewList.size()) {
+    return;
+  }
+  const QJsonObject entry = Profile::viewList.at(index).toObject();
+  Profile::viewCode = entry.value(QStringLiteral("code")).toString();
+  Profile::viewName = entry.value(QStringLiteral("name")).toString();
+  if (Global::prefs) {
+    Global::prefs->setValue(QStringLiteral("viewCode"), Profile::viewCode);
+    Global::prefs->setValue(QStringLiteral("viewName"), Profile::viewName);
+  }
+  Global::trayRebuild();
+  close(true);
+}
+
+void ViewListPage::toggleGlobalMode() {
+  if (closing_) {
+    return;
+  }
+  if (Global::globalMode) {
+    Global::globalMode = false;
+    build();
+    return;
+  }
+  if (confirmation_) {
+    return;
+  }
+  const AppLocalizations& texts = Global::l10n();
+  auto* dialog = new AlertDialog(window(), Profile::heightRatio, AlertDialog::Outside::closes);
+  dialog->setMessage(texts.globalModeWarning(), warningSize);
+  QPushButton* confirm = dialog->addAction(texts.confirm());
+  QPushButton* cancel = dialog->addAction(texts.cancel());
+  connect(confirm, &QAbstractButton::clicked, this, [this, dialog] {
+    Global::globalMode = true;
+    build();
+    dialog->dismiss();
+  });
+  connect(cancel, &QAbstractButton::clicked, dialog, &AlertDialog::dismiss);
+  confirmation_ = dialog;
+  dialog->open();
+}
+
+void ViewListPage::close(bool picked) {
+  if (closing_) {
+    return;
+  }
+  closing_ = true;
+  Q_EMIT closed(picked);
+  if (Global::navigator && Global::navigator->current() == this) {
+    Global::navigator->pop();
+  }
+}
