@@ -287,6 +287,7 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     areas_asked = [body.get("area") for body in world.backend.bodies("/app/sec/fetch_service")]
     expect(areas_asked == ["美国"], f"the backend was asked for {areas_asked}, not 美国")
     desktop.disc(CONNECTED, "home-connected-us")
+    wait_for("the flag on the area row while connected", flag_shown, timeout=10, interval=0.4)
     expect(world.page_loads(), f"the browser could not load {SITE} through the chosen area")
     expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
 

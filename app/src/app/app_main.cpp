@@ -10,6 +10,7 @@
 #include "engine/engine_channel.h"
 #include "state/global.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -25,7 +26,9 @@ constexpr int controllerAttempts = 5;
 QString applicationDataDirectory() {
   const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   if (directory.isEmpty() || !QDir().mkpath(directory)) {
-    throw AppError(QStringLiteral("Cannot create the folder for Orvan's data: %1").arg(directory));
+    throw AppError(
+        QCoreApplication::translate("Errors", "Cannot create the folder for Orvan's data: %1")
+            .arg(directory));
   }
   return directory;
 }
@@ -37,8 +40,8 @@ void copyBaseConfigurationOnFirstRun() {
   const QByteArray text = Assets::read(QStringLiteral("assets/config.dat"));
   QSaveFile file(Config::configPath());
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-    throw AppError(
-        QStringLiteral("Cannot write %1: %2").arg(Config::configPath(), file.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot write %1: %2")
+                       .arg(Config::configPath(), file.errorString()));
   }
 }
 
@@ -53,6 +56,9 @@ QString randomControllerAddress() {
 QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
   WindowManager& windowManager = *host.windowManager;
   Global::windowManager = &windowManager;
+  // Errors of the steps below reach the user in the failed-start dialog: in the system's
+  // language until the profile's own choice is known.
+  Global::resolveLocale();
 
   // 3-4: the window sized, shown, focused, its close button intercepted.
   co_await adjustWindow(*host.channel, nullptr);

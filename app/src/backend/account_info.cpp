@@ -38,8 +38,7 @@ QCoro::Task<std::optional<QString>> downloadTemplate(QUrl url) {
   }
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
-  QNetworkRequest request(url);
-  request.setSslConfiguration(backendTlsConfiguration());
+  QNetworkRequest request = backendNetworkRequest(url);
   request.setTransferTimeout(downloadSilenceLimitMs);
   const ReplyHandle reply(manager.get(request));
   co_await qCoro(reply.get()).waitForFinished();

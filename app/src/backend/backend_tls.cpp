@@ -1,6 +1,8 @@
 #include "backend/backend_tls.h"
 
+#include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QUrl>
 #include <QtDebug>
 
 QSslConfiguration backendTlsConfiguration() {
@@ -18,4 +20,12 @@ QSslConfiguration backendTlsConfiguration() {
     return base;
   }();
   return configuration;
+}
+
+QNetworkRequest backendNetworkRequest(const QUrl& url) {
+  QNetworkRequest request(url);
+  request.setSslConfiguration(backendTlsConfiguration());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  return request;
 }

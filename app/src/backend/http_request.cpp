@@ -46,8 +46,7 @@ QCoro::Task<Attempt> post(QNetworkAccessManager& manager, QUrl url, QByteArray b
   if (!url.isValid() || !mayCarryRequests(url)) {
     co_return Attempt{};
   }
-  QNetworkRequest request(url);
-  request.setSslConfiguration(backendTlsConfiguration());
+  QNetworkRequest request = backendNetworkRequest(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     request.setRawHeader(it.key(), it.value());
@@ -103,27 +102,29 @@ QCoro::Task<std::optional<BackendAnswer>> HttpRequest::request(QString path, Ord
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
 
-  const int start = Profile::hostIndex >= 0 && Profile::hostIndex < Profile::hostList.size()
-                        ? Profile::hostIndex
-                        : 0;
-  int index = start;
-  for (;;) {
-    const QUrl url(getValidHost(index) + path);
-    const Attempt attempt = co_await post(manager, url, payload, headers);
-    if (attempt.answer) {
-      if (index != Profile::hostIndex) {
-        Profile::hostIndex = index;
-        Global::persist(QStringLiteral("hostIndex"), index);
+  // The walk goes over the list as it was when the call began: an account-information
+  // answer may replace the list while this call waits, and a walk over a moving list need
+  // never come back to where it started. One attempt per host, at most.
+  const QStringList hosts = Profile::hostList;
+  const qsizetype count = hosts.size();
+  const qsizetype start =
+      Profile::hostIndex >= 0 && Profile::hostIndex < count ? Profile::hostIndex : 0;
+  for (qsizetype attempt = 0; attempt < count; ++attempt) {
+    const qsizetype index = (start + attempt) % count;
+    const QUrl url(hosts.at(index) + path);
+    const Attempt result = co_await post(manager, url, payload, headers);
+    if (result.answer) {
+      // The index means something only in the list it was found in.
+      if (Profile::hostList == hosts && index != Profile::hostIndex) {
+        Profile::hostIndex = static_cast<int>(index);
+        Global::persist(QStringLiteral("hostIndex"), Profile::hostIndex);
       }
-      co_return attempt.answer;
-    }
-    index = getNextHost(index);
-    if (index == start) {
-      Profile::hostsUnreachable = true;
-      Global::setState();
-      co_return std::nullopt;
+      co_return result.answer;
     }
   }
+  Profile::hostsUnreachable = true;
+  Global::setState();
+  co_return std::nullopt;
 }
 
 HttpRequest::Headers HttpRequest::bearer() {

@@ -21,18 +21,19 @@ QString Assets::path(const QString& key) {
 QByteArray Assets::read(const QString& key) {
   const QString file = path(key);
   if (file.isEmpty()) {
-    throw AppError(
-        QStringLiteral("The application file %1 is missing; please reinstall Orvan").arg(key));
+    throw AppError(QCoreApplication::translate(
+                       "Errors", "The application file %1 is missing; please reinstall Orvan")
+                       .arg(key));
   }
   QFile asset(file);
   if (!asset.open(QIODevice::ReadOnly)) {
-    throw AppError(
-        QStringLiteral("Cannot read the application file %1: %2").arg(key, asset.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot read the application file %1: %2")
+                       .arg(key, asset.errorString()));
   }
   QByteArray bytes = asset.readAll();
   if (asset.error() != QFileDevice::NoError) {
-    throw AppError(
-        QStringLiteral("Cannot read the application file %1: %2").arg(key, asset.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot read the application file %1: %2")
+                       .arg(key, asset.errorString()));
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_error.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <utility>
@@ -13,8 +14,8 @@ Fn EngineBinding::resolve(const char* name, QFunctionPointer& address, Fn& call)
   if (!call) {
     const QFunctionPointer found = lookup_ ? lookup_(name) : nullptr;
     if (!found) {
-      throw AppError(
-          QStringLiteral("The engine library has no function %1").arg(QLatin1String(name)));
+      throw AppError(QCoreApplication::translate("Errors", "The engine library has no function %1")
+                         .arg(QLatin1String(name)));
     }
     address = found;
     // QLibrary hands out every symbol as a plain function pointer; the engine's header

@@ -12,7 +12,10 @@
 
 #include <exception>
 
-QString engineUnreachableText() { return QStringLiteral("无法连接到内核，请尝试重启应用"); }
+QString engineUnreachableText() {
+  return QCoreApplication::translate("Errors",
+                                     "Cannot connect to the engine; please restart the app.");
+}
 
 Request& EngineCenter::request() {
   if (!_request) {
@@ -53,7 +56,8 @@ QCoro::Task<> EngineCenter::init() {
   QSaveFile database(databasePath);
   if (!database.open(QIODevice::WriteOnly) || database.write(shipped) != shipped.size() ||
       !database.commit()) {
-    throw AppError(QStringLiteral("Cannot write %1: %2").arg(databasePath, database.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot write %1: %2")
+                       .arg(databasePath, database.errorString()));
   }
 }
 

@@ -18,8 +18,8 @@ namespace {
 std::shared_ptr<QLibrary> openEngineLibrary(const QString& path) {
   auto library = std::make_shared<QLibrary>(path);
   if (!library->load()) {
-    throw AppError(
-        QStringLiteral("Cannot open the engine library: %1").arg(library->errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot open the engine library: %1")
+                       .arg(library->errorString()));
   }
   return library;
 }
@@ -62,13 +62,15 @@ QCoro::Task<QString> EngineChannel::startRust(QString address) {
   const QByteArray text = address.toUtf8();
   const char* reply = engine().StartRust(text.constData());
   if (reply == nullptr) {
-    throw AppError(QStringLiteral("The engine did not start its controller (no address returned)"));
+    throw AppError(QCoreApplication::translate(
+        "Errors", "The engine did not start its controller (no address returned)"));
   }
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString decoded =
       decoder.decode(QByteArrayView(reply, static_cast<qsizetype>(std::strlen(reply))));
   if (decoder.hasError()) {
-    throw AppError(QStringLiteral("The engine returned a controller address that is not UTF-8"));
+    throw AppError(QCoreApplication::translate(
+        "Errors", "The engine returned a controller address that is not UTF-8"));
   }
   co_return decoded;
 }

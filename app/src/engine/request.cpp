@@ -4,6 +4,7 @@
 #include "engine/constants.h"
 #include "net/timed_reply.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -85,15 +86,20 @@ QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QStr
   const TimedReplyOutcome outcome = co_await awaitReply(reply.get(), limits);
   const QString call = QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), path);
   if (outcome.ending == TimedReplyOutcome::Ending::connectTimedOut) {
-    throw AppError(QStringLiteral("The engine controller did not take %1 in time").arg(call));
+    throw AppError(
+        QCoreApplication::translate("Errors", "The engine controller did not take %1 in time")
+            .arg(call));
   }
   if (outcome.ending == TimedReplyOutcome::Ending::receiveTimedOut) {
-    throw AppError(QStringLiteral("The engine controller did not answer %1 in time").arg(call));
+    throw AppError(
+        QCoreApplication::translate("Errors", "The engine controller did not answer %1 in time")
+            .arg(call));
   }
 
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!statusAttribute.isValid()) {
-    throw AppError(QStringLiteral("The engine controller could not be reached for %1: %2")
+    throw AppError(QCoreApplication::translate(
+                       "Errors", "The engine controller could not be reached for %1: %2")
                        .arg(call, reply->errorString()));
   }
   Response response{.status = statusAttribute.toInt(), .body = reply->readAll()};
@@ -101,10 +107,11 @@ QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QStr
     co_return response;
   }
   if (response.status < 200 || response.status > 299) {
-    throw AppError(QStringLiteral("The engine controller refused %1 with status %2: %3")
-                       .arg(call)
-                       .arg(response.status)
-                       .arg(QString::fromUtf8(response.body).trimmed()));
+    throw AppError(
+        QCoreApplication::translate("Errors", "The engine controller refused %1 with status %2: %3")
+            .arg(call)
+            .arg(response.status)
+            .arg(QString::fromUtf8(response.body).trimmed()));
   }
   co_return response;
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_error.h"
 
+#include <QCoreApplication>
 #include <QJsonValue>
 
 #include <array>
@@ -33,14 +34,18 @@ QString valueOf(const QJsonObject& service, const Placeholder& row) {
   const QJsonValue value = service.value(field);
   if (row.kind == ValueKind::text) {
     if (!value.isString()) {
-      throw AppError(QStringLiteral("The server description has no text \"%1\"").arg(field));
+      throw AppError(
+          QCoreApplication::translate("Errors", "The server description has no text \"%1\"")
+              .arg(field));
     }
     return escapeForQuotedString(value.toString());
   }
   constexpr qint64 notAnInteger = std::numeric_limits<qint64>::min();
   const qint64 port = value.toInteger(notAnInteger);
   if (port == notAnInteger) {
-    throw AppError(QStringLiteral("The server description has no whole number \"%1\"").arg(field));
+    throw AppError(
+        QCoreApplication::translate("Errors", "The server description has no whole number \"%1\"")
+            .arg(field));
   }
   return QString::number(port);
 }

@@ -1,5 +1,6 @@
 // Global: the connection state machine — the toggle, the confirming check with its 3-2-1
 // countdown, the connected-time clock, and the guard for a missing device identifier.
+#include "app/app_error.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
 #include "state/global.h"
@@ -98,7 +99,15 @@ QCoro::Task<> Global::wantProxy() {
   QJsonObject service = answer->data();
   narrowPort(service, QStringLiteral("port"));
   narrowPort(service, QStringLiteral("gpt_port"));
-  co_await EngineCenter::openProxy(service);
+  try {
+    co_await EngineCenter::openProxy(service);
+  } catch (const AppError& error) {
+    // The engine refused the configuration, the system proxy could not be set, or the
+    // description was incomplete: openProxy has put everything back, and the user learns
+    // why the control stays off.
+    showToast(error.text());
+    co_return;
+  }
   everConnected = true;
   checkVPNState(VpnState::connected);
 }

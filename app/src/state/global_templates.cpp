@@ -6,6 +6,7 @@
 #include "state/profile.h"
 
 #include <deploy_settings.h>
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,11 +24,13 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
 QByteArray readHomeFile(const QString& filePath) {
   QFile file(filePath);
   if (!file.open(QIODevice::ReadOnly)) {
-    throw AppError(QStringLiteral("Cannot read %1: %2").arg(filePath, file.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot read %1: %2")
+                       .arg(filePath, file.errorString()));
   }
   QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    throw AppError(QStringLiteral("Cannot read %1: %2").arg(filePath, file.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot read %1: %2")
+                       .arg(filePath, file.errorString()));
   }
   return bytes;
 }
@@ -61,7 +64,7 @@ QCoro::Task<QString> Global::decryptAES(QString filePath, QString assetKey) {
   try {
     plain = encrypter().decrypt(bytesOf(sealed));
   } catch (const AssetCipherError& error) {
-    throw AppError(QStringLiteral("%1 cannot be decrypted: %2")
+    throw AppError(QCoreApplication::translate("Errors", "%1 cannot be decrypted: %2")
                        .arg(fromHome ? filePath : assetKey, QString::fromUtf8(error.what())));
   }
   // Malformed UTF-8 becomes U+FFFD rather than failing.
@@ -77,7 +80,8 @@ QCoro::Task<bool> Global::encryptAES(QString text, QString filePath) {
       file.write(reinterpret_cast<const char*>(sealed.data()),
                  static_cast<qint64>(sealed.size())) != static_cast<qint64>(sealed.size()) ||
       !file.commit()) {
-    throw AppError(QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
+    throw AppError(QCoreApplication::translate("Errors", "Cannot write %1: %2")
+                       .arg(filePath, file.errorString()));
   }
   co_return true;
 }

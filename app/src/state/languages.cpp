@@ -11,17 +11,26 @@
 namespace {
 
 // Qt's own texts for its built-in controls (context menus of text fields, standard
-// buttons), in the language of the application locale.
+// buttons), and the client's own messages raised below the screens (errors of the system
+// proxy, the credential store, the engine and the start-up), in the language of the
+// application locale.
 void installToolkitTexts(const QLocale& locale) {
   static QTranslator toolkit;
+  static QTranslator messages;
   if (QCoreApplication::instance() == nullptr) {
     return;
   }
   QCoreApplication::removeTranslator(&toolkit);
-  if (locale.language() == QLocale::Chinese &&
-      toolkit.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+  QCoreApplication::removeTranslator(&messages);
+  if (locale.language() != QLocale::Chinese) {
+    return;
+  }
+  if (toolkit.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&toolkit);
+  }
+  if (messages.load(QStringLiteral(":/i18n/orvan_zh_CN.qm"))) {
+    QCoreApplication::installTranslator(&messages);
   }
 }
 

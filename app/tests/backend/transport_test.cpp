@@ -3,6 +3,7 @@
 #include "backend/backend_fixture.h"
 #include "backend/http_request.h"
 #include "support/await_task.h"
+#include "support/scripted_http_server.h"
 
 #include <QTest>
 
@@ -119,6 +120,60 @@ class TransportTest : public QObject {
     fixture_->resetProfile({QStringLiteral("http://203.0.113.9:8080"), backend_->baseUrl(1)});
     QVERIFY(post());
     QCOMPARE(Profile::hostIndex, 1);
+  }
+
+  void aRedirectIsAFailedHostAndTakesNothingElsewhere_data() {
+    QTest::addColumn<int>("status");
+    for (int status : {301, 302, 303, 307, 308}) {
+      QTest::addRow("%d", status) << status;
+    }
+  }
+
+  void aRedirectIsAFailedHostAndTakesNothingElsewhere() {
+    // A host that sends every call on to another https host: neither the token nor the
+    // body may follow it there; the walk goes on to the next host of the list.
+    QFETCH(int, status);
+    const QString elsewhere = backend_->baseUrl(1);
+    ScriptedHttpServer redirecting([&](const ScriptedHttpServer::Received& request) {
+      return ScriptedHttpServer::redirect(
+          status, (elsewhere + QString::fromLatin1(request.target)).toUtf8());
+    });
+    fixture_->resetProfile({redirecting.baseUrl(), backend_->baseUrl(0)});
+    const std::optional<BackendAnswer> answer = post();
+    QCOMPARE(redirecting.received().size(), 1);
+    QCOMPARE(received(1), 0);
+    QVERIFY(answer);
+    QCOMPARE(received(0), 1);
+    QCOMPARE(Profile::hostIndex, 1);
+  }
+
+  void theWalkEndsWhateverHappensToTheListMeanwhile_data() {
+    QTest::addColumn<QStringList>("replacement");
+    QTest::newRow("an empty list") << QStringList{};
+    QTest::newRow("a shorter list") << QStringList{deadHost()};
+    QTest::newRow("only a plain-http host elsewhere")
+        << QStringList{QStringLiteral("http://203.0.113.9:8080")};
+  }
+
+  void theWalkEndsWhateverHappensToTheListMeanwhile() {
+    // The walk starts at the third host, which keeps it waiting; an account-information
+    // answer replaces the list meanwhile. The call still makes one attempt per host it
+    // started with, and no more.
+    QFETCH(QStringList, replacement);
+    ScriptedHttpServer silent(
+        [](const ScriptedHttpServer::Received&) { return ScriptedHttpServer::silence(); });
+    fixture_->resetProfile({deadHost(), deadHost(), silent.baseUrl()});
+    Profile::hostIndex = 2;
+    QCoro::Task<std::optional<BackendAnswer>> call = HttpRequest::request(
+        QStringLiteral("/app/sec/kefu_page"), probeBody(), {{"Authorization", "Bearer tk"}});
+    QTRY_COMPARE(silent.received().size(), 1);
+    Profile::hostList = replacement;  // as an account-information answer does
+    Profile::hostIndex = 0;
+    QVERIFY(!awaitTask(std::move(call)).has_value());
+    QCOMPARE(silent.received().size(), 1);
+    QVERIFY(Profile::hostsUnreachable);
+    QCOMPARE(Profile::hostList, replacement);
+    QCOMPARE(Profile::hostIndex, 0);  // no index of the old list lands in the new one
   }
 
   void aBodyThatIsNotJsonIsAnAnswerButNotAnEnvelope() {

@@ -1,5 +1,8 @@
 // Languages: locale resolution, the two text sets and the catalogue behind the Chinese
 // one, and what a change of language updates.
+#include "app/app_error.h"
+#include "engine/assets.h"
+#include "engine/template_filler.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language.h"
 #include "state/global.h"
@@ -7,6 +10,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QJsonObject>
 #include <QTest>
 #include <QTranslator>
 
@@ -104,6 +108,8 @@ class LocalizationTest : public QObject {
     QVERIFY(messages.size() > 0);
     for (int i = 0; i < messages.size(); ++i) {
       const QDomElement message = messages.at(i).toElement();
+      const QByteArray context =
+          message.parentNode().firstChildElement(QStringLiteral("name")).text().toUtf8();
       const QString text = message.firstChildElement(QStringLiteral("source")).text();
       const QDomElement translation = message.firstChildElement(QStringLiteral("translation"));
       QVERIFY2(!translation.text().isEmpty() && !translation.hasAttribute(QStringLiteral("type")),
@@ -111,7 +117,7 @@ class LocalizationTest : public QObject {
       // A source standing for two texts is told apart by its comment.
       const QByteArray comment =
           message.firstChildElement(QStringLiteral("comment")).text().toUtf8();
-      QCOMPARE(compiled.translate("AppLocalizations", text.toUtf8().constData(),
+      QCOMPARE(compiled.translate(context.constData(), text.toUtf8().constData(),
                                   comment.isEmpty() ? nullptr : comment.constData()),
                translation.text());
     }
@@ -153,6 +159,45 @@ class LocalizationTest : public QObject {
     QVERIFY(Global::l10n().isChinese());
     Global::setLanguage(QStringLiteral("en"));
     QVERIFY(!Global::l10n().isChinese());
+  }
+
+  // Messages raised below the screens (system proxy, credential store, engine, start-up)
+  // reach the user in the active language too, including before any page has built.
+  void errorsBelowTheScreensFollowTheLanguage_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("missingAsset");
+    QTest::addColumn<QString>("missingField");
+    QTest::newRow("zh") << QStringLiteral("zh")
+                        << QStringLiteral("应用文件 assets/none.dat 缺失，请重新安装Orvan")
+                        << QStringLiteral("服务器信息缺少文本“host”");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringLiteral(
+                               "The application file assets/none.dat is missing; please "
+                               "reinstall Orvan")
+                        << QStringLiteral("The server description has no text \"host\"");
+  }
+
+  void errorsBelowTheScreensFollowTheLanguage() {
+    QFETCH(QString, choice);
+    QFETCH(QString, missingAsset);
+    QFETCH(QString, missingField);
+    Profile::language = choice;
+    Global::resolveLocale();
+    const auto messageOf = [](const auto& raise) {
+      try {
+        raise();
+      } catch (const AppError& error) {
+        return error.text();
+      }
+      return QString();
+    };
+    QCOMPARE(messageOf([] { Assets::read(QStringLiteral("assets/none.dat")); }), missingAsset);
+    QCOMPARE(messageOf([] {
+               fillTemplate(QStringLiteral("x"), QJsonObject{{QStringLiteral("port"), 1}});
+             }),
+             missingField);
+    Profile::language.clear();
+    Global::resolveLocale();
   }
 
   void theLanguageSheetEntries() {

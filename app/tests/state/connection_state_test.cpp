@@ -168,6 +168,39 @@ class ConnectionStateTest : public QObject {
     QVERIFY(!EngineCenter::proxyOpen);
   }
 
+  void aConnectThatFailsSaysWhyInTheUsersLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("zh") << QStringLiteral("zh") << QStringLiteral("服务器信息缺少文本“sni”");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringLiteral("The server description has no text \"sni\"");
+  }
+
+  void aConnectThatFailsSaysWhyInTheUsersLanguage() {
+    // The backend describes a server without its TLS name: the engine cannot be given it.
+    QFETCH(QString, language);
+    QFETCH(QString, reason);
+    QJsonObject config = serviceConfig(18443);
+    QJsonObject services = config.value(QStringLiteral("services")).toObject();
+    QJsonObject credentials = services.value(QStringLiteral("*")).toObject();
+    credentials.remove(QStringLiteral("sni"));
+    services.insert(QStringLiteral("*"), credentials);
+    config.insert(QStringLiteral("services"), services);
+    backend_->setConfig(config);
+    Profile::language = language;
+    Global::resolveLocale();
+
+    awaitTask(Global::wantProxy());
+    QCOMPARE(toastText(), reason);
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+
+    backend_->setConfig(serviceConfig(70000));
+    Profile::language.clear();
+    Global::resolveLocale();
+  }
+
   void withoutAreasNothingIsSent() {
     Profile::viewList = QJsonArray();
     awaitTask(Global::wantProxy());

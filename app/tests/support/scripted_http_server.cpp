@@ -19,6 +19,13 @@ QString ScriptedHttpServer::baseUrl() const {
   return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
+ScriptedHttpServer::Answer ScriptedHttpServer::redirect(int status, const QByteArray& location) {
+  Answer answer;
+  answer.status = status;
+  answer.headers.append({QByteArrayLiteral("Location"), location});
+  return answer;
+}
+
 ScriptedHttpServer::Answer ScriptedHttpServer::respond(int status, QByteArray body) {
   Answer answer;
   answer.status = status;
@@ -71,6 +78,9 @@ void ScriptedHttpServer::serve(QTcpSocket* socket) {
         return;
       }
       QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
+      for (const auto& [name, value] : answer.headers) {
+        response += name + ": " + value + "\r\n";
+      }
       if (answer.status != 204) {
         response += "Content-Type: " + answer.contentType + "\r\n";
         response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";

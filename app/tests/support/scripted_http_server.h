@@ -26,6 +26,7 @@ class ScriptedHttpServer : public QObject {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<std::pair<QByteArray, QByteArray>> headers;  // more header fields, as given
   };
 
   using Script = std::function<Answer(const Received&)>;
@@ -38,6 +39,8 @@ class ScriptedHttpServer : public QObject {
 
   static Answer respond(int status, QByteArray body = {});
   static Answer silence();
+  // A redirect of the given status to `location`.
+  static Answer redirect(int status, const QByteArray& location);
 
  private:
   void serve(QTcpSocket* socket);

@@ -207,4 +207,117 @@
         <translation>服务未返回账号信息，未做任何更改，请稍后重试。</translation>
     </message>
 </context>
+<context>
+    <name>Errors</name>
+    <message>
+        <source>Cannot create the folder for Orvan&apos;s data: %1</source>
+        <translation>无法创建Orvan的数据文件夹：%1</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>Cannot open the engine library: %1</source>
+        <translation>无法打开内核库：%1</translation>
+    </message>
+    <message>
+        <source>The engine did not start its controller (no address returned)</source>
+        <translation>内核未能启动控制器（未返回地址）</translation>
+    </message>
+    <message>
+        <source>The engine returned a controller address that is not UTF-8</source>
+        <translation>内核返回的控制器地址不是UTF-8文本</translation>
+    </message>
+    <message>
+        <source>The application file %1 is missing; please reinstall Orvan</source>
+        <translation>应用文件 %1 缺失，请重新安装Orvan</translation>
+    </message>
+    <message>
+        <source>Cannot read the application file %1: %2</source>
+        <translation>无法读取应用文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>The engine library has no function %1</source>
+        <translation>内核库缺少函数 %1</translation>
+    </message>
+    <message>
+        <source>The engine controller did not take %1 in time</source>
+        <translation>内核控制器未能及时接收 %1</translation>
+    </message>
+    <message>
+        <source>The engine controller did not answer %1 in time</source>
+        <translation>内核控制器未能及时响应 %1</translation>
+    </message>
+    <message>
+        <source>The engine controller could not be reached for %1: %2</source>
+        <translation>无法连接内核控制器（%1）：%2</translation>
+    </message>
+    <message>
+        <source>The engine controller refused %1 with status %2: %3</source>
+        <translation>内核控制器拒绝了 %1（状态 %2）：%3</translation>
+    </message>
+    <message>
+        <source>The server description has no text &quot;%1&quot;</source>
+        <translation>服务器信息缺少文本“%1”</translation>
+    </message>
+    <message>
+        <source>The server description has no whole number &quot;%1&quot;</source>
+        <translation>服务器信息缺少整数“%1”</translation>
+    </message>
+    <message>
+        <source>%1 cannot be decrypted: %2</source>
+        <translation>%1 无法解密：%2</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the engine; please restart the app.</source>
+        <translation>无法连接到内核，请尝试重启应用</translation>
+    </message>
+</context>
+<context>
+    <name>SystemProxy</name>
+    <message>
+        <source>Cannot change the KDE proxy settings: kwriteconfig is not installed.</source>
+        <translation>无法更改KDE代理设置：未安装kwriteconfig。</translation>
+    </message>
+    <message>
+        <source>Could not run %1: %2</source>
+        <translation>无法运行 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 failed (exit code %2): %3</source>
+        <translation>%1 执行失败（退出码 %2）：%3</translation>
+    </message>
+    <message>
+        <source>no answer within %1 seconds</source>
+        <translation>%1 秒内无响应</translation>
+    </message>
+    <message>
+        <source>There is no enabled network service to set the proxy for.</source>
+        <translation>没有可设置代理的已启用网络服务。</translation>
+    </message>
+    <message>
+        <source>The GNOME proxy settings (%1) are not installed.</source>
+        <translation>未安装GNOME代理设置（%1）。</translation>
+    </message>
+    <message>
+        <source>The GNOME proxy setting %1 has no key %2.</source>
+        <translation>GNOME代理设置 %1 中没有键 %2。</translation>
+    </message>
+    <message>
+        <source>The system refused to change the proxy setting %1 %2.</source>
+        <translation>系统拒绝更改代理设置 %1 %2。</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialStore</name>
+    <message>
+        <source>The system&apos;s credential store cannot be used (error %1).</source>
+        <translation>无法使用系统的凭据存储（错误 %1）。</translation>
+    </message>
+</context>
 </TS>
