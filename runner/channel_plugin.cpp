@@ -1,25 +1,26 @@
 #include "channel_plugin.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "app/window_manager.h"
 
-#include <cmath>
+#include <QPointer>
+#include <QWidget>
 
-void ChannelPlugin::registerWith(MethodChannel& channel) {
-  channel.setMethodCallHandler(&ChannelPlugin::handle);
+void ChannelPlugin::registerWith(MethodChannel& channel, const QWidget* window) {
+  channel.setMethodCallHandler(
+      [window = QPointer<const QWidget>(window)](const QString& method, const QVariant& arguments,
+                                                 const MethodChannel::Reply& reply) {
+        handle(method, arguments, window.data(), reply);
+      });
 }
 
 void ChannelPlugin::handle(const QString& method, const QVariant& /*arguments*/,
-                           const MethodChannel::Reply& reply) {
+                           const QWidget* window, const MethodChannel::Reply& reply) {
   if (method == u"getClientHeight") {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    // No screen at all (a headless session): no answer, and the client uses its own height.
-    if (screen == nullptr) {
-      reply(MethodChannel::Result::success(QVariant()));
-      return;
-    }
-    reply(MethodChannel::Result::success(
-        static_cast<int>(std::trunc(screen->availableGeometry().height()))));
+    // The screen the window is on, so that a window moved to another display fits that
+    // one. No screen at all (a headless session): no answer, and the client uses its own
+    // height.
+    const int height = WindowManager::clientHeight(window);
+    reply(MethodChannel::Result::success(height > 0 ? QVariant(height) : QVariant()));
   } else if (method == u"finishInit") {
     reply(MethodChannel::Result::success(true));
   } else {

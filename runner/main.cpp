@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   };
   QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, showWindow);
   MethodChannel channel(QStringLiteral("platform_channel"));
-  ChannelPlugin::registerWith(channel);
+  ChannelPlugin::registerWith(channel, &window);
   Tray tray;
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &tray,

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/quit_guard.h"
 #include "app/window_fitting.h"
 #include "app/window_manager.h"
 #include "engine/engine_center.h"
@@ -15,6 +16,8 @@ MyApp::MyApp(WindowManager& windowManager, MethodChannel& channel, PageFactory f
       windowManager_(&windowManager),
       channel_(&channel),
       navigator_(new PageNavigator(this)) {
+  // Any quit, from wherever it is asked, removes the system proxy before the loop ends.
+  new QuitGuard(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(navigator_);

@@ -6,6 +6,8 @@
 #include <QSessionManager>
 #include <QWindow>
 
+#include <cmath>
+
 WindowManager::WindowManager(QWidget* window) : QObject(window), window_(window) {
   window_->installEventFilter(this);
   // Display changes: a screen added, removed or made primary, or the window moved to
@@ -42,11 +44,31 @@ QCoro::Task<> WindowManager::waitUntilReadyToShow(Options options,
     if (options.backgroundColor.alpha() == 0) {
       window_->setAttribute(Qt::WA_TranslucentBackground);
     }
-    window_->setWindowFlag(Qt::Tool, options.skipTaskbar);
+    // A change of a top-level window's flags makes Qt create it anew, hidden: the flag
+    // changes only when it really differs, and a shown window is shown again. (Clearing
+    // Qt::Tool also clears its Qt::Window bit, so the type is set as a whole.)
+    if (window_->windowFlags().testFlag(Qt::Tool) != options.skipTaskbar) {
+      const bool shown = window_->isVisible();
+      window_->setWindowFlags((window_->windowFlags() & ~Qt::WindowType_Mask) |
+                              (options.skipTaskbar ? Qt::Tool : Qt::Window));
+      if (shown) {
+        window_->show();
+      }
+    }
   }
   if (applied) {
     co_await applied();
   }
+}
+
+int WindowManager::clientHeight(const QWidget* window) {
+  const QScreen* screen = window != nullptr && window->screen() != nullptr
+                              ? window->screen()
+                              : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return 0;
+  }
+  return static_cast<int>(std::trunc(screen->availableGeometry().height()));
 }
 
 void WindowManager::show() {

@@ -30,6 +30,10 @@ class WindowManager : public QObject {
   // Applies `options` (taking the window out of full screen, maximised and minimised
   // first), then runs `applied`.
   QCoro::Task<> waitUntilReadyToShow(Options options, std::function<QCoro::Task<>()> applied);
+  // The usable height of the screen `window` is on (the primary screen for a window not
+  // placed yet), fraction dropped; 0 without any screen.
+  static int clientHeight(const QWidget* window);
+
   void show();
   void hide();
   void focus();

@@ -28,15 +28,44 @@ bool succeeded(unsigned char result) { return result == 1; }
 
 }  // namespace
 
+QStringList EngineChannel::libraryPlaces(const QString& programDir) {
+  const QDir program(programDir);
+  QStringList places{program.filePath(QStringLiteral("proxyengine")),
+                     QDir::cleanPath(program.filePath(QStringLiteral("../lib/orvan/proxyengine")))};
+#ifdef Q_OS_MACOS
+  places.append(QDir::cleanPath(program.filePath(QStringLiteral("../Frameworks/proxyengine"))));
+#endif
+  return places;
+}
+
+std::shared_ptr<QLibrary> EngineChannel::openLibraryFor(const QString& programDir) {
+  QStringList tried;
+  for (const QString& place : libraryPlaces(programDir)) {
+    auto library = std::make_shared<QLibrary>(place);
+    if (library->load()) {
+      return library;
+    }
+    tried.append(library->errorString());
+  }
+  throw AppError(QCoreApplication::translate("Errors", "Cannot open the engine library: %1")
+                     .arg(tried.join(QStringLiteral("; "))));
+}
+
 void EngineChannel::init() {
-  init(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("proxyengine")));
+  if (_engine) {
+    throw AppError(QStringLiteral("The engine library is already bound"));
+  }
+  bind(openLibraryFor(QCoreApplication::applicationDirPath()));
 }
 
 void EngineChannel::init(const QString& libraryPath) {
   if (_engine) {
     throw AppError(QStringLiteral("The engine library is already bound"));
   }
-  auto library = openEngineLibrary(libraryPath);
+  bind(openEngineLibrary(libraryPath));
+}
+
+void EngineChannel::bind(std::shared_ptr<QLibrary> library) {
   _engine = std::make_unique<EngineBinding>(
       [library](const char* name) { return library->resolve(name); });
 }

@@ -6,7 +6,11 @@
 #include "support/await_task.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -62,6 +66,45 @@ class EngineChannelTest : public QObject {
                              EngineChannel::init(QStringLiteral("/nonexistent/libnothing.so")));
     EngineChannel::init(QString::fromUtf8(ORVAN_FAKE_ENGINE));
     QVERIFY_THROWS_EXCEPTION(AppError, EngineChannel::init(QString::fromUtf8(ORVAN_FAKE_ENGINE)));
+  }
+
+  // The library where each layout puts it: beside the program in the build tree, in
+  // ../lib/orvan/ once installed. A program without it says everywhere it looked.
+  void theLibraryIsFoundWhereTheLayoutPutsIt_data() {
+    QTest::addColumn<QString>("placedIn");  // relative to the tree's root, or "" for nowhere
+    QTest::newRow("beside the program") << QStringLiteral("bin");
+    QTest::newRow("the installed layout") << QStringLiteral("lib/orvan");
+    QTest::newRow("nowhere") << QString();
+  }
+
+  void theLibraryIsFoundWhereTheLayoutPutsIt() {
+    QFETCH(QString, placedIn);
+    QTemporaryDir tree;
+    const QDir root(tree.path());
+    QVERIFY(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("lib/orvan")));
+    if (!placedIn.isEmpty()) {
+      QVERIFY(QFile::copy(QString::fromUtf8(ORVAN_FAKE_ENGINE),
+                          root.filePath(placedIn + QStringLiteral("/libproxyengine.so"))));
+    }
+    const QString programDir = root.filePath(QStringLiteral("bin"));
+    if (placedIn.isEmpty()) {
+      try {
+        EngineChannel::openLibraryFor(programDir);
+        QFAIL("opened an engine library that is not there");
+      } catch (const AppError& error) {
+        QVERIFY2(error.text().contains(root.filePath(QStringLiteral("bin/proxyengine"))),
+                 qPrintable(error.text()));
+        QVERIFY2(error.text().contains(root.filePath(QStringLiteral("lib/orvan/proxyengine"))),
+                 qPrintable(error.text()));
+      }
+      return;
+    }
+    const std::shared_ptr<QLibrary> library = EngineChannel::openLibraryFor(programDir);
+    QVERIFY(library->isLoaded());
+    QCOMPARE(QFileInfo(library->fileName()).canonicalFilePath(),
+             QFileInfo(root.filePath(placedIn + QStringLiteral("/libproxyengine.so")))
+                 .canonicalFilePath());
+    QVERIFY(library->resolve("StartRust") != nullptr);
   }
 
   void eachFunctionIsLookedUpOnceAtItsFirstCall() {

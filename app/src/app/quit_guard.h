@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+// Every way of quitting removes the system proxy first: the tray's exit, a signal, Cmd+Q
+// and the Dock's Quit on macOS, QCoreApplication::quit from anywhere. A quit asked for
+// while the proxy is open is held back, the proxy is closed for good (awaited, so the
+// setters that run child processes finish), and the quit is asked for again. After the
+// event loop has ended it would be too late: those setters never finish there.
+class QuitGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  // Watches the application's quit requests for as long as it lives.
+  explicit QuitGuard(QObject* parent = nullptr);
+  ~QuitGuard() override;
+
+  // Whether a quit is being held back while the proxy closes.
+  [[nodiscard]] bool cleaning() const { return cleaning_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void cleanThenQuit();
+
+  bool cleaning_ = false;
+};

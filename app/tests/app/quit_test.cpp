@@ -1,0 +1,110 @@
+// Every way of quitting removes the system proxy before the event loop ends: a plain
+// QCoreApplication::quit() while connected, with the real GNOME (GSettings) and KDE
+// (kwriteconfig5, read back with kreadconfig5) setters and the real engine.
+#include "app/quit_guard.h"
+#include "engine/engine_center.h"
+#include "platform/system_proxy_setters.h"
+#include "state/global.h"
+#include "support/await_task.h"
+#include "support/peer_process.h"
+#include "support/real_engine.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString read(const QString& setter) {
+  QByteArray output;
+  if (setter == u"gnome") {
+    runCommand(QStringLiteral("gsettings"),
+               {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy.http"),
+                QStringLiteral("host")},
+               {}, &output);
+    QByteArray mode;
+    runCommand(
+        QStringLiteral("gsettings"),
+        {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")},
+        {}, &mode);
+    return QString::fromUtf8(mode.trimmed() + ' ' + output.trimmed());
+  }
+  runCommand(
+      QStringLiteral("kreadconfig5"),
+      {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+       QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("ProxyType")},
+      {}, &output);
+  QByteArray http;
+  runCommand(
+      QStringLiteral("kreadconfig5"),
+      {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+       QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("httpProxy")},
+      {}, &http);
+  return QString::fromUtf8(output.trimmed() + ' ' + http.trimmed());
+}
+
+const QJsonObject service{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                          {QStringLiteral("port"), 18443},
+                          {QStringLiteral("secret"), QStringLiteral("s")},
+                          {QStringLiteral("sni"), QStringLiteral("localhost")},
+                          {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
+                          {QStringLiteral("gpt_port"), 18388},
+                          {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+
+}  // namespace
+
+class QuitTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    RealEngine::start();
+    RealEngine::startService();
+    Global::ruleData = awaitTask(
+        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
+    Global::globalData = awaitTask(
+        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+  }
+
+  void aQuitFromAnywhereRemovesTheProxyFirst_data() {
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("clean");
+    QTest::newRow("gnome") << QStringLiteral("gnome") << QStringLiteral("'manual' '127.0.0.1'")
+                           << QStringLiteral("'none' ''");
+    QTest::newRow("kde") << QStringLiteral("kde") << QStringLiteral("1 http://127.0.0.1 7890")
+                         << QStringLiteral("0 ");
+  }
+
+  void aQuitFromAnywhereRemovesTheProxyFirst() {
+    QFETCH(QString, setter);
+    QFETCH(QString, set);
+    QFETCH(QString, clean);
+    EngineCenter::setProxyManager(setter == u"gnome" ? createGnomeSystemProxy()
+                                                     : createKdeSystemProxy());
+    QuitGuard guard;
+    awaitTask(EngineCenter::openProxy(service));
+    Global::_vpnState = VpnState::connected;
+    QCOMPARE(read(setter), set);
+
+    // Cmd+Q, the Dock's Quit, a quit from any code: the loop ends only once the proxy is
+    // gone.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(read(setter), clean);
+    Global::_vpnState = VpnState::disconnected;
+  }
+
+  void aQuitWithoutAProxyEndsAtOnce() {
+    QuitGuard guard;
+    QVERIFY(!EngineCenter::proxyOpen);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!guard.cleaning());
+  }
+};
+
+QTEST_MAIN(QuitTest)
+#include "quit_test.moc"
