@@ -8,11 +8,16 @@ ScriptedHttpServer::ScriptedHttpServer(Script script) : script_(std::move(script
   if (!server_.listen(QHostAddress::LocalHost, 0)) {
     qFatal("cannot listen on 127.0.0.1");
   }
-  connect(&server_, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-      serve(socket);
-    }
-  });
+  // The same port on ::1 where the machine has it: a standard /etc/hosts gives
+  // "localhost" both addresses, and a peer that dials the name may try ::1 first.
+  serverV6_.listen(QHostAddress::LocalHostIPv6, server_.serverPort());
+  for (QTcpServer* server : {&server_, &serverV6_}) {
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+      while (QTcpSocket* socket = server->nextPendingConnection()) {
+        serve(socket);
+      }
+    });
+  }
 }
 
 QString ScriptedHttpServer::baseUrl() const {

@@ -7,8 +7,9 @@
 
 #include <functional>
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers as
-// the test decides (a status and body, silence, or a closed connection).
+// A small HTTP/1.1 server on 127.0.0.1 (and ::1, same port, where there is one) for tests: it
+// records every request and answers as the test decides (a status and body, silence, or a closed
+// connection).
 class ScriptedHttpServer : public QObject {
   Q_OBJECT
 
@@ -47,5 +48,6 @@ class ScriptedHttpServer : public QObject {
 
   Script script_;
   QTcpServer server_;
+  QTcpServer serverV6_;
   QList<Received> received_;
 };
