@@ -1,6 +1,7 @@
 #include "pages/home_page.h"
 
 #include "app/scaling.h"
+#include "app/widget_style.h"
 #include "backend/http_request.h"
 #include "pages/notice_dialog.h"
 #include "platform/url_opener.h"
@@ -31,21 +32,6 @@ const QColor connectedColor(70, 70, 96);
 const QColor errorColor(244, 67, 54);
 const QColor idleTextColor(158, 158, 158);
 
-void setTextColor(QLabel& label, const QColor& color) {
-  if (label.palette().color(QPalette::WindowText) == color) {
-    return;
-  }
-  QPalette palette = label.palette();
-  palette.setColor(QPalette::WindowText, color);
-  label.setPalette(palette);
-}
-
-void setPixelSize(QLabel& label, int pixelSize) {
-  QFont font = label.font();
-  font.setPixelSize(pixelSize);
-  label.setFont(font);
-}
-
 }  // namespace
 
 HomePage::HomePage(QWidget* parent)
@@ -59,14 +45,11 @@ HomePage::HomePage(QWidget* parent)
       rowGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
       stateGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
       timeGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)) {
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Global::backColor);
-  setPalette(palette);
-  setAutoFillBackground(true);
+  widgetStyle::fillBackground(*this, Global::backColor);
 
   stateText_->setAlignment(Qt::AlignCenter);
   timeText_->setAlignment(Qt::AlignCenter);
-  setTextColor(*timeText_, Global::textColor);
+  widgetStyle::setTextColor(*timeText_, Global::textColor);
 
   column_->addStretch(1);
   column_->addWidget(areaRow_);
@@ -186,7 +169,8 @@ void HomePage::build() {
   });
 
   stateText_->setText(connectionState(state, texts));
-  setTextColor(*stateText_, state == VpnState::connected ? Global::mainColor : idleTextColor);
+  widgetStyle::setTextColor(*stateText_,
+                            state == VpnState::connected ? Global::mainColor : idleTextColor);
   timeText_->setText(Global::connectedTime);
   connectButton_->setConnection(state, connectionColorState(state), Global::connectCountdown,
                                 ratio);
@@ -207,8 +191,8 @@ void HomePage::applySizes(qreal ratio) {
   const int margin = px(sideMargin * ratio);
   column_->setContentsMargins(margin, 0, margin, 0);
   column_->setSpacing(0);
-  setPixelSize(*stateText_, px(stateTextSize * ratio));
-  setPixelSize(*timeText_, px(timeTextSize * ratio));
+  widgetStyle::setPixelSize(*stateText_, px(stateTextSize * ratio));
+  widgetStyle::setPixelSize(*timeText_, px(timeTextSize * ratio));
   rowGap_->changeSize(0, px(rowToState * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   stateGap_->changeSize(0, px(stateToTime * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   timeGap_->changeSize(0, px(timeToControl * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);

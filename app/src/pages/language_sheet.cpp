@@ -1,5 +1,6 @@
 #include "pages/language_sheet.h"
 
+#include "app/widget_style.h"
 #include "l10n/language.h"
 #include "state/global.h"
 #include "state/profile.h"
@@ -23,16 +24,6 @@ QPushButton* choiceButton(const QString& text, const QColor& color, QWidget* par
       QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
           .arg(color.name()));
   return button;
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, Global::dividerColor);
-  line->setPalette(palette);
-  return line;
 }
 
 }  // namespace
@@ -64,7 +55,7 @@ LanguageSheet::LanguageSheet(QWidget* window) : BottomSheet(window), cancel_(nul
     const QString choice = choices().at(i);
     const QColor color = choice == Profile::language ? Global::mainColor : Global::textColor;
     if (i > 0) {
-      groupColumn->addWidget(divider(group));
+      groupColumn->addWidget(widgetStyle::divider(group));
     }
     QPushButton* button = choiceButton(names.at(i), color, group);
     connect(button, &QAbstractButton::clicked, this, [this, choice] {

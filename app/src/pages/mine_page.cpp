@@ -2,6 +2,7 @@
 
 #include "app/icon_font.h"
 #include "app/scaling.h"
+#include "app/widget_style.h"
 #include "backend/http_request.h"
 #include "l10n/language.h"
 #include "pages/account_dialogs.h"
@@ -54,18 +55,6 @@ const QColor languageColor(0x9C, 0x27, 0xB0);
 const QColor startupColor(0xF4, 0x43, 0x36);
 const QColor secondaryText(0x9E, 0x9E, 0x9E);
 
-void paintText(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
-
-void setPixelSize(QWidget* widget, int pixelSize) {
-  QFont font = widget->font();
-  font.setPixelSize(std::max(1, pixelSize));
-  widget->setFont(font);
-}
-
 QString cardStyle(const QString& name, int radius) {
   return QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
       .arg(name, Global::brightColor.name())
@@ -100,8 +89,8 @@ class SettingsRow : public QWidget {
         background_(item.iconBackground) {
     label_->setObjectName(QStringLiteral("rowLabel"));
     iconBox_->setAlignment(Qt::AlignCenter);
-    paintText(iconBox_, item.iconColor);
-    paintText(label_, Global::textColor);
+    widgetStyle::setTextColor(*iconBox_, item.iconColor);
+    widgetStyle::setTextColor(*label_, Global::textColor);
     iconBox_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                                 .arg(background_.name())
                                 .arg(rowIconRadius));
@@ -125,7 +114,7 @@ class SettingsRow : public QWidget {
     iconBox_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                                 .arg(background_.name())
                                 .arg(px(rowIconRadius * ratio)));
-    setPixelSize(label_, px(rowTextSize * ratio));
+    widgetStyle::setPixelSize(*label_, px(rowTextSize * ratio));
   }
 
  protected:
@@ -208,8 +197,8 @@ MinePage::MinePage(QWidget* parent)
   header_->setObjectName(QStringLiteral("accountHeader"));
   userLabel_->setObjectName(QStringLiteral("userName"));
   userLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  paintText(userIcon_, Global::textColor);
-  paintText(userLabel_, Global::textColor);
+  widgetStyle::setTextColor(*userIcon_, Global::textColor);
+  widgetStyle::setTextColor(*userLabel_, Global::textColor);
   switchButton_->setCursor(Qt::PointingHandCursor);
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->addWidget(userIcon_);
@@ -219,7 +208,7 @@ MinePage::MinePage(QWidget* parent)
   settings_->setObjectName(QStringLiteral("settingsCard"));
   settingsColumn_->setContentsMargins(0, 0, 0, 0);
   settingsColumn_->setSpacing(0);
-  paintText(languageValue_, secondaryText);
+  widgetStyle::setTextColor(*languageValue_, secondaryText);
   auto* languageTrailing = new QWidget;
   auto* languageTrailingRow = new QHBoxLayout(languageTrailing);
   languageTrailingRow->setContentsMargins(0, 0, 0, 0);
@@ -283,12 +272,7 @@ QWidget* MinePage::buildItem(const Item& item) {
 }
 
 QFrame* MinePage::buildDivider() {
-  auto* line = new QFrame(settings_);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, Global::dividerColor);
-  line->setPalette(palette);
+  QFrame* line = widgetStyle::divider(settings_);
   dividers_.append(line);
   return line;
 }
@@ -384,7 +368,7 @@ void MinePage::applySizes(qreal ratio) {
   header_->layout()->setContentsMargins(pad, pad, pad, pad);
   header_->layout()->setSpacing(px(iconTextGap * ratio));
   userIcon_->setFont(icons::font(px(userIconSize * ratio)));
-  setPixelSize(userLabel_, px(userTextSize * ratio));
+  widgetStyle::setPixelSize(*userLabel_, px(userTextSize * ratio));
   settings_->setStyleSheet(cardStyle(QStringLiteral("settingsCard"), px(cardRadius * ratio)));
   for (QWidget* row : rows_) {
     static_cast<SettingsRow*>(row)->applySizes(ratio);
@@ -392,7 +376,7 @@ void MinePage::applySizes(qreal ratio) {
   for (QWidget* arrow : arrows_) {
     arrow->setFixedSize(px(arrowSize * ratio), px(arrowSize * ratio));
   }
-  setPixelSize(languageValue_, px(valueTextSize * ratio));
+  widgetStyle::setPixelSize(*languageValue_, px(valueTextSize * ratio));
   startupSwitch_->setLook(ratio, Global::mainColor);
 
   const int radius = px(buttonRadius * ratio);

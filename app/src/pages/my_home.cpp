@@ -1,6 +1,7 @@
 #include "pages/my_home.h"
 
 #include "app/scaling.h"
+#include "app/widget_style.h"
 #include "state/global.h"
 #include "state/profile.h"
 #include "widgets/bottom_navigation_widget.h"
@@ -15,13 +16,6 @@ namespace {
 constexpr double appBarHeight = 56;
 constexpr double titleSize = 20;
 
-void fill(QWidget* widget, const QColor& color) {
-  widget->setAutoFillBackground(true);
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, color);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 MyHome::MyHome(PageFactory pages, QWidget* parent)
@@ -32,9 +26,9 @@ MyHome::MyHome(PageFactory pages, QWidget* parent)
       body_(new QWidget(this)),
       navigation_(new BottomNavigationWidget(
           homeTab, [this](int index) { select(index); }, this)) {
-  fill(this, Global::backColor);
+  widgetStyle::fillBackground(*this, Global::backColor);
   // A flat bar in the page colour: no shadow, also while content scrolls under it.
-  fill(appBar_, Global::backColor);
+  widgetStyle::fillBackground(*appBar_, Global::backColor);
   title_->setObjectName(QStringLiteral("shellTitle"));
   title_->setAlignment(Qt::AlignCenter);
   QPalette titlePalette = title_->palette();

@@ -2,6 +2,7 @@
 
 #include "app/icon_font.h"
 #include "app/page_navigator.h"
+#include "app/widget_style.h"
 #include "state/global.h"
 #include "state/profile.h"
 #include "widgets/title_bar.h"
@@ -35,10 +36,7 @@ class CoverPicture : public QWidget {
 
 RememberMe::RememberMe(QWidget* parent)
     : Page(parent), titleBar_(new TitleBar(this)), picture_(new CoverPicture(*this, this)) {
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  widgetStyle::fillBackground(*this, Qt::white);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

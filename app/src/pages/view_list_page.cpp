@@ -2,6 +2,7 @@
 
 #include "app/page_navigator.h"
 #include "app/scaling.h"
+#include "app/widget_style.h"
 #include "state/global.h"
 #include "state/profile.h"
 #include "widgets/alert_dialog.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr qreal sideMargin = 16;
 constexpr qreal switchLabelGap = 4;
 
-void fill(QWidget* widget, const QColor& color) {
-  widget->setAutoFillBackground(true);
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, color);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 ViewListPage::ViewListPage(QWidget* parent)
@@ -35,24 +29,22 @@ ViewListPage::ViewListPage(QWidget* parent)
       globalSwitch_(new ToggleSwitch),
       globalLabel_(new QLabel),
       list_(nullptr) {
-  fill(this, Global::backColor);
+  widgetStyle::fillBackground(*this, Global::backColor);
   titleBar_->addTrailing(globalSwitch_);
   titleBar_->addTrailing(globalLabel_);
   globalLabel_->setObjectName(QStringLiteral("globalModeLabel"));
-  QPalette labelPalette = globalLabel_->palette();
-  labelPalette.setColor(QPalette::WindowText, Qt::white);
-  globalLabel_->setPalette(labelPalette);
+  widgetStyle::setTextColor(*globalLabel_, Qt::white);
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget;
-  fill(content, Global::backColor);
+  widgetStyle::fillBackground(*content, Global::backColor);
   list_ = new QVBoxLayout(content);
   list_->addStretch(1);
   scroll->setWidget(content);
-  fill(scroll->viewport(), Global::backColor);
+  widgetStyle::fillBackground(*scroll->viewport(), Global::backColor);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -96,9 +88,7 @@ void ViewListPage::build() {
   globalSwitch_->setLook(ratio, Global::mainColor);
   globalSwitch_->setOn(Global::globalMode);
   globalLabel_->setText(texts.globalMode());
-  QFont labelFont = globalLabel_->font();
-  labelFont.setPixelSize(px(switchLabelSize * ratio));
-  globalLabel_->setFont(labelFont);
+  widgetStyle::setPixelSize(*globalLabel_, px(switchLabelSize * ratio));
   globalLabel_->setContentsMargins(px(switchLabelGap * ratio), 0, 0, 0);
 
   const int margin = px(sideMargin * ratio);

@@ -1,6 +1,7 @@
 #include "widgets/title_bar.h"
 
 #include "app/scaling.h"
+#include "app/widget_style.h"
 #include "widgets/glyphs.h"
 
 #include <QAbstractButton>
@@ -57,12 +58,8 @@ TitleBar::TitleBar(QWidget* parent)
 }
 
 void TitleBar::setLook(const QColor& background, const QColor& foreground, qreal heightRatio) {
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, background);
-  setPalette(palette);
-  QPalette titlePalette = title_->palette();
-  titlePalette.setColor(QPalette::WindowText, foreground);
-  title_->setPalette(titlePalette);
+  widgetStyle::fillBackground(*this, background);
+  widgetStyle::setTextColor(*title_, foreground);
   back_->setColor(foreground);
   if (heightRatio == heightRatio_) {
     return;

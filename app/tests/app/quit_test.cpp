@@ -6,6 +6,7 @@
 #include "platform/system_proxy_setters.h"
 #include "state/global.h"
 #include "support/await_task.h"
+#include "support/loopback_service.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
 
@@ -44,13 +45,7 @@ QString read(const QString& setter) {
   return QString::fromUtf8(output.trimmed() + ' ' + http.trimmed());
 }
 
-const QJsonObject service{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                          {QStringLiteral("port"), 18443},
-                          {QStringLiteral("secret"), QStringLiteral("s")},
-                          {QStringLiteral("sni"), QStringLiteral("localhost")},
-                          {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-                          {QStringLiteral("gpt_port"), 18388},
-                          {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+const QJsonObject service = loopbackService();
 
 }  // namespace
 
@@ -58,14 +53,7 @@ class QuitTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    RealEngine::start();
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
-  }
+  void initTestCase() { startEngineWithTemplates(); }
 
   void aQuitFromAnywhereRemovesTheProxyFirst_data() {
     QTest::addColumn<QString>("setter");

@@ -5,29 +5,11 @@
 #include "state/global.h"
 #include "state/profile.h"
 #include "support/await_task.h"
+#include "support/screen_host.h"
 
 #include <QTest>
 
 namespace {
-
-// A host that answers "getClientHeight" with the height the test sets (none when 0).
-class ScreenHost {
- public:
-  explicit ScreenHost(MethodChannel& channel) {
-    channel.setMethodCallHandler(
-        [this](const QString& method, const QVariant&, const MethodChannel::Reply& reply) {
-          ++calls;
-          if (method == u"getClientHeight") {
-            reply(height > 0 ? MethodChannel::Result::success(height)
-                             : MethodChannel::Result::success(QVariant()));
-          } else {
-            reply(MethodChannel::Result::notImplementedResult());
-          }
-        });
-  }
-  int height = 0;
-  int calls = 0;
-};
 
 class SizedPage : public Page {
  public:

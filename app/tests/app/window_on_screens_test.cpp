@@ -7,6 +7,7 @@
 #include "platform/method_channel.h"
 #include "state/global.h"
 #include "support/await_task.h"
+#include "support/screen_host.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,22 +18,7 @@
 
 #include <optional>
 
-namespace {
-
-// A host that answers "getClientHeight" with the height the test sets.
-class ScreenHost {
- public:
-  explicit ScreenHost(MethodChannel& channel) {
-    channel.setMethodCallHandler(
-        [this](const QString& method, const QVariant&, const MethodChannel::Reply& reply) {
-          reply(method == u"getClientHeight" ? MethodChannel::Result::success(height)
-                                             : MethodChannel::Result::notImplementedResult());
-        });
-  }
-  int height = 0;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class WindowOnScreensTest : public QObject {
   Q_OBJECT

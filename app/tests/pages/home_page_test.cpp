@@ -10,6 +10,7 @@
 #include "engine/engine_center.h"
 #include "pages/notice_dialog.h"
 #include "support/await_task.h"
+#include "support/loopback_service.h"
 #include "support/real_engine.h"
 #include "widgets/connect_button.h"
 #include "widgets/promotion_tile.h"
@@ -45,13 +46,7 @@ QJsonObject area(const char* code, const char* name) {
 }
 
 QJsonObject backendConfig() {
-  const QJsonObject credentials{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("port"), 18443},
-                                {QStringLiteral("secret"), QStringLiteral("s")},
-                                {QStringLiteral("sni"), QStringLiteral("localhost")},
-                                {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("gpt_port"), 18388},
-                                {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+  const QJsonObject credentials = loopbackService();
   return {{QStringLiteral("areas"), QJsonArray{area("jp", "日本"), area("us", "美国")}},
           {QStringLiteral("promotion"),
            QJsonObject{{QStringLiteral("url"), QStringLiteral("https://orvan.example/promo")}}},
@@ -131,12 +126,7 @@ class HomePageTest : public QObject {
   void initTestCase() {
     applyCustomDarkTheme(*qApp);
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
-    RealEngine::start();
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+    startEngineWithTemplates();
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(1, backendConfig());
     QVERIFY(backend_->started());

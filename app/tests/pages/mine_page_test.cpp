@@ -17,6 +17,7 @@
 #include "pages/remember_me.h"
 #include "support/await_task.h"
 #include "support/client_window.h"
+#include "support/loopback_service.h"
 #include "support/real_engine.h"
 #include "widgets/dialog_field.h"
 #include "widgets/title_bar.h"
@@ -48,13 +49,7 @@ class UrlRecorder : public QObject {
 };
 
 QJsonObject backendConfig() {
-  const QJsonObject credentials{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("port"), 18443},
-                                {QStringLiteral("secret"), QStringLiteral("s")},
-                                {QStringLiteral("sni"), QStringLiteral("localhost")},
-                                {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("gpt_port"), 18388},
-                                {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+  const QJsonObject credentials = loopbackService();
   return {
       {QStringLiteral("areas"),
        QJsonArray{QJsonObject{{QStringLiteral("code"), QStringLiteral("jp")},
@@ -160,12 +155,7 @@ class MinePageTest : public QObject {
   void initTestCase() {
     applyCustomDarkTheme(*qApp);
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
-    RealEngine::start();
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+    startEngineWithTemplates();
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(1, backendConfig());
     QVERIFY(backend_->started());

@@ -12,6 +12,7 @@
 #include "pages/my_home.h"
 #include "support/await_task.h"
 #include "support/client_window.h"
+#include "support/loopback_service.h"
 #include "support/real_engine.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/title_bar.h"
@@ -37,13 +38,7 @@ const QJsonArray areas{area("jp", "日本"), area("us", "美国"), area("hk", "�
                        area("sg", "新加坡")};
 
 QJsonObject backendConfig() {
-  const QJsonObject credentials{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("port"), 18443},
-                                {QStringLiteral("secret"), QStringLiteral("s")},
-                                {QStringLiteral("sni"), QStringLiteral("localhost")},
-                                {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("gpt_port"), 18388},
-                                {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+  const QJsonObject credentials = loopbackService();
   return {{QStringLiteral("areas"), areas},
           {QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
 }
@@ -95,12 +90,7 @@ class ViewListPageTest : public QObject {
   void initTestCase() {
     applyCustomDarkTheme(*qApp);
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
-    RealEngine::start();
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+    startEngineWithTemplates();
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(1, backendConfig());
     QVERIFY(backend_->started());
