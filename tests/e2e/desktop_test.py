@@ -21,6 +21,7 @@ import os
 import secrets
 import shutil
 import signal
+import socket
 import sys
 import tempfile
 import time
@@ -39,6 +40,7 @@ AREAS = [{"code": "jp", "name": "日本"}, {"code": "us", "name": "美国"}]
 WHITE = (255, 255, 255)
 SHEET = (66, 66, 66)       # the language sheet's groups
 LANGUAGE_ICON = (156, 39, 176)  # the language row's icon square on the account page
+MANUAL_ICON = (33, 150, 243)    # the manual-address row's icon square
 US_RED = (178, 34, 52)     # the United States flag, as the area picture shows it
 US_BLUE = (60, 59, 110)
 
@@ -327,6 +329,86 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     expect(not same, "the tray menu's texts did not change with the language")
 
 
+def crash_while_connected(world: World, screenshots: Path):
+    """The client killed while connected leaves the system proxy pointing at a dead port;
+    the next start clears it, and the site loads again only once connected again."""
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb")
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-crashing", env)
+    world.wait_for_home_page(client, "orvan-crashing")
+    desktop.click_connect()
+    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    desktop.disc(CONNECTED, "home-before-crash")
+    expect(world.page_loads(), f"{SITE} did not load through the proxy before the crash")
+    client.send_signal(signal.SIGKILL)
+    wait_for("the killed client to end", lambda: client.poll() is not None, timeout=10)
+    expect(world.proxy.points_at_engine(), "the kill did not leave the system proxy behind")
+
+    world.backend.clear_requests()
+    again = world.start_client("orvan-after-crash", env)
+    world.wait_for_home_page(again, "orvan-after-crash")
+    expect(world.proxy.mode() == "'none'", "the next start left the stale system proxy")
+    expect(not world.page_loads(), f"{SITE} loaded before connecting again")
+    desktop.click_connect()
+    wait_for("the system proxy to point at the engine again", world.proxy.points_at_engine)
+    desktop.disc(CONNECTED, "home-after-crash-connected")
+    world.processes.log("trojan")
+    expect(world.page_loads(), f"{SITE} did not load after connecting again")
+    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+    again.send_signal(signal.SIGTERM)
+    wait_for("the client to end", lambda: again.poll() is not None, timeout=20)
+
+
+def failover_from_the_window(world: World, screenshots: Path):
+    """Every backend host down: the account page offers the manual address, and the
+    stand-in's address typed there brings the client back."""
+    display = XDisplay(world.processes, world.env)
+    dead = socket.socket()
+    dead.bind(("127.0.0.1", 0))
+    dead_url = f"https://127.0.0.1:{dead.getsockname()[1]}"
+    dead.close()
+    env = dict(display.env, QT_QPA_PLATFORM="xcb", ORVAN_BACKEND_URL=dead_url)
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-failover", env)
+    window = wait_for("the main window", desktop.main_window, timeout=60)
+    _, _, width, height = display.geometry(window)
+    time.sleep(2)  # past the splash
+    display.click(window, width * 3 // 4, height - 20)
+
+    def manual_row(name="account-unreachable"):
+        runs = colour_runs(desktop.capture(name), 16 + 16 + 4, MANUAL_ICON, tolerance=10,
+                           shortest=16)
+        return runs[0] if runs else None
+    top, bottom = wait_for("the manual-address row on the account page", manual_row, timeout=30,
+                           interval=0.5)
+    expect(not world.backend.paths(), "the stand-in was reached before its address was given")
+    display.click(window, width // 2, (top + bottom) // 2)
+    time.sleep(0.5)
+    display.xdotool("type", "--delay", "20", world.backend.url.split("://", 1)[1])
+    desktop.capture("manual-address-dialog")
+    # The field has the focus; OK is the next control, and keeps the focus once pressed.
+    display.keys("Tab", "space")
+
+    def dialog_open():
+        return bool(colour_runs(desktop.capture("manual-address-after-ok"), width // 2, SHEET,
+                                tolerance=4, shortest=30))
+
+    # A device not registered yet is registered on the way (the first answer asks for
+    # it, and the dialog stays); OK again until the account information is accepted.
+    def recovered():
+        if not dialog_open() and manual_row("account-recovering") is None:
+            return True
+        display.keys("space")
+        return False
+    wait_for("the dialog to close and the account page to recover", recovered, timeout=30,
+             interval=1)
+    expect("/app/init" in world.backend.paths(), "the device was never registered")
+    desktop.capture("account-recovered")
+    client.send_signal(signal.SIGTERM)
+    wait_for("the client to end", lambda: client.poll() is not None, timeout=20)
+
+
 def stale_proxy_and_sigterm(world: World, screenshots: Path):
     """A run that died while connected left the proxy set; the next start clears it, and
     SIGTERM while connected quits the way the tray's exit does."""
@@ -414,6 +496,10 @@ def main():
         ("a day on X11", lambda world: a_day_on_x11(world, screenshots)),
         ("choosing an area and the language",
          lambda world: choosing_an_area_and_the_language(world, screenshots)),
+        ("killed while connected, started again",
+         lambda world: crash_while_connected(world, screenshots)),
+        ("backend failover from the account page",
+         lambda world: failover_from_the_window(world, screenshots)),
         ("stale proxy cleared, SIGTERM while connected",
          lambda world: stale_proxy_and_sigterm(world, screenshots)),
         *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))
