@@ -464,6 +464,22 @@ def start_up_stops_and_says_why(world: World, case: str, screenshots: Path):
     expect(not world.backend.paths(), "a failed start still reached the backend")
 
 
+def installed_layout(world: World):
+    """The client installed with cmake --install (bin/, lib/orvan/, share/orvan/) finds its
+    libraries and assets there and reaches the home page."""
+    prefix = world.scratch / "installed"
+    run(["cmake", "--install", str(world.bin_dir.parent), "--prefix", str(prefix)], timeout=120)
+    expect((prefix / "lib/orvan/libproxyengine.so").exists(), "the engine was not installed")
+    expect(not (prefix / "bin/libApp.so").exists(), "libApp was installed beside the program")
+    world.backend.clear_requests()
+    client = world.processes.start("orvan-installed", [str(prefix / "bin/orvan")],
+                                   env=dict(world.env, QT_QPA_PLATFORM="offscreen"))
+    world.wait_for_home_page(client, "orvan-installed")
+    client.send_signal(signal.SIGTERM)
+    wait_for("the installed client to end", lambda: client.poll() is not None, timeout=20)
+    expect(client.returncode == 0, f"the installed client ended with {client.returncode}")
+
+
 def start_up_on(world: World, platform: str):
     """Start-up runs to the home page on the given Qt platform; SIGTERM ends it."""
     env = dict(world.env, QT_QPA_PLATFORM=platform)
@@ -502,6 +518,7 @@ def main():
          lambda world: failover_from_the_window(world, screenshots)),
         ("stale proxy cleared, SIGTERM while connected",
          lambda world: stale_proxy_and_sigterm(world, screenshots)),
+        ("installed layout", installed_layout),
         *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))
           for platform in ("xcb", "wayland", "offscreen")],
         *[(f"start-up stops: {case}", lambda world, c=case: start_up_stops_and_says_why(world, c, screenshots))

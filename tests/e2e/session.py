@@ -240,7 +240,7 @@ class XDisplay:
         processes.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
                                    "pixel", "--width", "200", "--height", "40", "--transparent",
                                    "false"], env=self.env)
-        wait_for("the tray host", lambda: self.search("--class", "trayer"), timeout=20)
+        wait_for("the tray host", lambda: self.search("--class", "trayer"), timeout=60)
 
     def xdotool(self, *args, check=True):
         return run(["xdotool", *map(str, args)], env=self.env, check=check).stdout

@@ -1,0 +1,47 @@
+# Installing the client (cmake --install) and packaging it (cpack): the layout the program
+# looks things up in, relative to itself.
+#
+#   bin/orvan                         the program (run path ../lib/orvan)
+#   lib/orvan/libApp.so               the client
+#   lib/orvan/libproxyengine.so       the engine, opened by the client at start
+#   share/orvan/assets/               configuration, templates, country data, pictures
+#   share/applications/orvan.desktop  the menu entry
+#   share/icons/hicolor/*/apps/       the icon
+#   share/doc/orvan/                  the licences of the data and pictures shipped
+if(ORVAN_ENGINE_ONLY)
+  return()
+endif()
+
+include(GNUInstallDirs)
+set(ORVAN_INSTALL_LIBDIR "lib/orvan")
+
+install(TARGETS orvan RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS App proxyengine LIBRARY DESTINATION "${ORVAN_INSTALL_LIBDIR}")
+install(DIRECTORY "${ORVAN_ASSETS_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/orvan/assets")
+install(FILES "${CMAKE_SOURCE_DIR}/deploy/linux/orvan.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${ORVAN_ASSETS_DIR}/logo.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/512x512/apps"
+        RENAME orvan.png)
+install(FILES "${CMAKE_SOURCE_DIR}/tools/icon-assets/logo.svg"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" RENAME orvan.svg)
+install(FILES "${CMAKE_SOURCE_DIR}/docs/assets.md" "${CMAKE_SOURCE_DIR}/docs/country-data.md"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvan")
+
+# A Debian package of the above; the libraries it needs are found by dpkg-shlibdeps, the
+# rest is declared.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "orvan")
+set(CPACK_PACKAGE_VENDOR "Orvan")
+set(CPACK_PACKAGE_CONTACT "Orvan developers <dev@orvan.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client of the Orvan network-acceleration service")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORVAN_BIN_DIR}")
+# Chinese glyphs, the proxy settings' schema, the system's certificates and a secret store
+# are needed at run time but linked by nothing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-wqy-microhei, gsettings-desktop-schemas, ca-certificates, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-translations-l10n")
+include(CPack)
