@@ -1,5 +1,7 @@
 #include "controller/routes.h"
 
+#include "controller/connection_listing.h"
+#include "controller/json_text.h"
 #include "runtime/engine.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -10,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <ctime>
 
 namespace orvan::engine {
 
@@ -34,7 +35,7 @@ ControllerResponse jsonResponse(unsigned status, const std::string& body, unsign
 
 ControllerResponse messageResponse(unsigned status, const std::string& message, unsigned version,
                                    bool keepAlive) {
-  return jsonResponse(status, json{{"message", message}}.dump(), version, keepAlive);
+  return jsonResponse(status, jsonText(json{{"message", message}}), version, keepAlive);
 }
 
 namespace {
@@ -45,7 +46,7 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> query;
 
   ControllerResponse json(unsigned status, const nlohmann::json& body) const {
-    return jsonResponse(status, body.dump(), request.version(), request.keep_alive());
+    return jsonResponse(status, jsonText(body), request.version(), request.keep_alive());
   }
   ControllerResponse message(unsigned status, const std::string& text) const {
     return messageResponse(status, text, request.version(), request.keep_alive());
@@ -86,15 +87,6 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace) {
     }
   }
   return out;
-}
-
-std::string isoTime(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 const char* typeName(const ProxySettings& settings) {
@@ -175,16 +167,7 @@ ControllerResponse putProxy(Engine& engine, const Call& call, const std::string&
 ControllerResponse listConnections(Engine& engine, const Call& call) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& record : engine.state().connections().snapshot()) {
-    list.push_back({{"id", std::to_string(record->id)},
-                    {"inbound", record->inbound},
-                    {"target", record->target.authority()},
-                    {"host", record->target.host},
-                    {"port", record->target.port},
-                    {"rule", record->rule},
-                    {"chain", record->chain},
-                    {"upload", record->upload.load()},
-                    {"download", record->download.load()},
-                    {"start", isoTime(record->start)}});
+    list.push_back(describeConnection(*record));
   }
   const auto& totals = engine.state().connections().totals();
   return call.json(200, {{"uploadTotal", totals.upload.load()},

@@ -1,5 +1,7 @@
 #include "protocol/http_request_parser.h"
 
+#include "protocol/host_name.h"
+
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <charconv>
@@ -46,13 +48,6 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-bool plausibleHost(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
-  });
-}
-
 }  // namespace
 
 std::optional<Authority> parseAuthority(std::string_view authority) {
@@ -74,7 +69,7 @@ std::optional<Authority> parseAuthority(std::string_view authority) {
     port = authority.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
-  if (!plausibleHost(host) || !parsePort(port, out.port)) return std::nullopt;
+  if (!isAcceptableHost(host) || !parsePort(port, out.port)) return std::nullopt;
   out.host.assign(host);
   return out;
 }
@@ -106,7 +101,7 @@ std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view uri) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (!plausibleHost(host)) return std::nullopt;
+  if (!isAcceptableHost(host)) return std::nullopt;
   if (!port.empty() && !parsePort(port, out.port)) return std::nullopt;
   out.host.assign(host);
   if (auto fragment = rest.find('#'); fragment != std::string_view::npos)

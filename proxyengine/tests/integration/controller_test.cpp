@@ -146,6 +146,20 @@ TEST(ControllerTest, SelectsGroupMembersAndNeverShowsSecrets) {
   EXPECT_EQ(fixture.getJson("/proxies")["groups"]["PROXY"]["selected"], "corp");
 }
 
+TEST(ControllerTest, AnswersInJsonWhateverBytesARequestNames) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText(kGroups)).status, 204);
+  for (const char* group : {"%FF", "%C3%28", "%0D%0AX-Injected:%201", "%E2%82"}) {
+    auto reply = httpRequest(fixture.controller(), "PUT", std::string("/proxies/") + group,
+                             R"({"name":"DIRECT"})");
+    EXPECT_EQ(reply.status, 404) << group;
+    auto message = nlohmann::json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(message.is_object()) << group << ": " << reply.body;
+    EXPECT_TRUE(message["message"].get<std::string>().starts_with("no group")) << group;
+  }
+  EXPECT_EQ(httpRequest(fixture.controller(), "GET", "/connections").status, 200);
+}
+
 TEST(ControllerTest, TrafficIsAlwaysAvailable) {
   auto traffic = EngineFixture::get().getJson("/traffic");
   EXPECT_TRUE(traffic["up"].is_number_unsigned());

@@ -141,6 +141,39 @@ TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
             "hello from origin");
 }
 
+// A SOCKS5 name is any 255 bytes. One that is no host name is refused before it can reach
+// an upstream's request line (here an HTTP upstream, played by an origin that counts what
+// arrives) or the controller's listing.
+TEST(Socks5NamesTest, NamesThatAreNoHostNamesNeverLeaveTheEngine) {
+  auto& fixture = EngineFixture::get();
+  OriginServer upstream("upstream");
+  ASSERT_EQ(fixture
+                .apply(fixture.configText(
+                    "proxies:\n  - {name: up, type: http, server: 127.0.0.1, port: " +
+                    std::to_string(upstream.port()) + "}\nrules:\n  - MATCH,up\n"))
+                .status,
+            204);
+  auto request = [](const std::string& name) {
+    return std::string("\x05\x01\x00\x05\x01\x00\x03", 7) + static_cast<char>(name.size()) + name +
+           std::string("\x00\x50", 2);
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"header line", "evil.test\r\nX-Injected: 1\r\nY: a.test"},
+      {"not UTF-8", "\xff\xfe.test"},
+      {"space", "a b.test"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawExchange(fixture.proxyHostPort(), request(c.name), 1000),
+              std::string("\x05\x00\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 12))
+        << c.what;
+    EXPECT_EQ(httpRequest(fixture.controller(), "GET", "/connections").status, 200) << c.what;
+  }
+  EXPECT_EQ(upstream.requestCount(), 0);
+}
+
 TEST(ConnectionsTest, DeleteClosesEveryRelayedConnection) {
   auto& fixture = EngineFixture::get();
   ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);

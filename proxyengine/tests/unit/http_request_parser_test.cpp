@@ -96,6 +96,8 @@ TEST(AbsoluteUri, SplitsTargetsAndRefusesOthers) {
       {"http://example.test:65536/", false, "", 0, ""},
       {"http://exa mple.test/", false, "", 0, ""},
       {"http:///path", false, "", 0, ""},
+      {"http://[not:an:address]/", false, "", 0, ""},
+      {"http://a%0d%0a.test/", false, "", 0, ""},
   };
   for (const auto& c : cases) {
     auto uri = parseAbsoluteUri(c.uri);
@@ -122,6 +124,8 @@ TEST(Authority, NeedsHostAndPort) {
       {"[::1]", false, "", 0},
       {"example.test:http", false, "", 0},
       {":443", false, "", 0},
+      {"[evil.test:x]:80", false, "", 0},
+      {"[fe80::1%eth0]:80", true, "fe80::1%eth0", 80},
   };
   for (const auto& c : cases) {
     auto authority = parseAuthority(c.text);
