@@ -1,6 +1,7 @@
 #include "inbound/session.h"
 
 #include "outbound/handshake_io.h"
+#include "protocol/http_reply_framer.h"
 #include "protocol/http_request_parser.h"
 #include "protocol/socks5.h"
 #include "relay/relay.h"
@@ -198,23 +199,29 @@ const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 // One upstream connection of a forwarding session and the copy of its replies.
 struct UpstreamLink {
   explicit UpstreamLink(const asio::any_io_executor& executor)
-      : done(executor, Clock::time_point::max()) {}
+      : changed(executor, Clock::time_point::max()) {}
   Target target;
   std::shared_ptr<Stream> stream;
   std::shared_ptr<ConnectionRecord> record;
   ConnectionTable::Registration registration;
-  asio::steady_timer done;
+  HttpReplyFramer replies;
+  // Woken when the copy ends or every reply asked for is through.
+  asio::steady_timer changed;
   bool finished = false;
   bool replaced = false;
 };
 
 asio::awaitable<void> copyReplies(std::shared_ptr<UpstreamLink> link, ControlPtr control,
                                   ServiceState& state) {
+  auto delivered = [raw = link.get()](std::string_view bytes) {
+    raw->replies.feed(bytes);
+    if (raw->replies.settled()) raw->changed.cancel();
+  };
   PumpEnd end =
       co_await pumpOneWay(*link->stream, *control->client, state.buffers(), link->record->download,
-                          state.connections().totals().download, control->activity);
+                          state.connections().totals().download, control->activity, delivered);
   link->finished = true;
-  link->done.cancel();
+  link->changed.cancel();
   if (link->replaced) co_return;
   if (end == PumpEnd::SinkFailed) {
     control->abort();
@@ -226,11 +233,17 @@ asio::awaitable<void> copyReplies(std::shared_ptr<UpstreamLink> link, ControlPtr
   }
 }
 
+// Until every reply asked for on `link` is through, or the origin has ended.
+asio::awaitable<void> repliesThrough(UpstreamLink& link) {
+  while (!link.finished && !link.replies.settled())
+    co_await link.changed.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> retire(std::shared_ptr<UpstreamLink>& link) {
   if (!link) co_return;
   link->replaced = true;
   link->stream->close();
-  if (!link->finished) co_await link->done.async_wait(asio::as_tuple(asio::use_awaitable));
+  while (!link->finished) co_await link->changed.async_wait(asio::as_tuple(asio::use_awaitable));
   link.reset();
 }
 
@@ -356,6 +369,9 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
     }
     const Target target{uri->host, uri->port};
     if (!link || link->target.host != target.host || link->target.port != target.port) {
+      // The client waits for its replies in order: the ones still coming from this origin
+      // go first and whole.
+      if (link) co_await repliesThrough(*link);
       co_await retire(link);
       if (aimsAtItself(target, ownPort)) {
         co_await send(*control->client, kLoop);
@@ -383,6 +399,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
       asio::co_spawn(strand, copyReplies(link, control, state), asio::detached);
     }
 
+    link->replies.expect(head.method == "HEAD");
     const std::string rewritten = rewriteForOrigin(head, *uri);
     boost::system::error_code ec;
     co_await link->stream->writeAll(asio::buffer(rewritten), ec);
@@ -394,7 +411,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
 
     if (!head.keepAlive) {
       // The client asked for the end: let the reply finish, then close.
-      if (!link->finished) co_await link->done.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await repliesThrough(*link);
       break;
     }
   }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace orvan::test {
 namespace {
@@ -87,9 +89,11 @@ TEST(ForwardingTest, RewritesTheRequestForTheOrigin) {
   const std::string head =
       curlThrough(Inbound::HttpForward, fixture.proxyPort(), origin.url("/headers"),
                   "-H 'Proxy-Authorization: Basic c2VjcmV0' -H 'Connection: keep-alive, X-Private' "
-                  "-H 'X-Private: 1' -H 'Proxy-Connection: keep-alive' -H 'X-Kept: yes'");
+                  "-H 'X-Private: 1' -H 'Proxy-Connection: keep-alive' -H 'X-Kept: yes' "
+                  "-H 'Host: other-site.test'");
   EXPECT_TRUE(head.starts_with("GET /headers HTTP/1.1\r\n")) << head;
-  for (const char* gone : {"Proxy-Authorization", "X-Private", "Proxy-Connection", "c2VjcmV0"})
+  for (const char* gone :
+       {"Proxy-Authorization", "X-Private", "Proxy-Connection", "c2VjcmV0", "other-site"})
     EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in\n" << head;
   EXPECT_NE(head.find("X-Kept: yes"), std::string::npos) << head;
   EXPECT_NE(head.find("Host: " + origin.hostPort()), std::string::npos) << head;
@@ -109,6 +113,42 @@ TEST(ForwardingTest, KeepsTheClientConnectionAcrossRequestsAndOrigins) {
       run("curl -sS --max-time 15 --proxy http://" + fixture.proxyHostPort() +
           " --data-binary 'body travels intact' '" + first.url("/echo") + "'");
   EXPECT_EQ(posted, "body travels intact");
+}
+
+TEST(ForwardingTest, BodyFramingSurvivesAConnectionFieldThatNamesIt) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string posted =
+      curlThrough(Inbound::HttpForward, fixture.proxyPort(), origin.url("/echo"),
+                  "--data-binary 'body travels intact' -H 'Connection: Content-Length'");
+  EXPECT_EQ(posted, "body travels intact");
+}
+
+// Requests to two origins pipelined on one client connection: the second origin's reply
+// waits for the first one's, which is delivered whole and first.
+TEST(ForwardingTest, PipelinedRequestToAnotherOriginWaitsForThePreviousReply) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer slow("slow");
+  OriginServer quick("quick");
+  const std::string requests =
+      "GET " + slow.url("/hold") + " HTTP/1.1\r\nHost: " + slow.hostPort() + "\r\n\r\nGET " +
+      quick.url("/") + " HTTP/1.1\r\nHost: " + quick.hostPort() + "\r\nConnection: close\r\n\r\n";
+  auto exchange = std::async(std::launch::async,
+                             [&] { return rawExchange(fixture.proxyHostPort(), requests); });
+  for (int attempt = 0; attempt < 250 && slow.requestCount() == 0; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(slow.requestCount(), 1);
+  // Time for the second request to be read; it must not disturb the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  slow.release();
+  const std::string replies = exchange.get();
+  const auto held = replies.find("held");
+  const auto second = replies.find("hello from quick");
+  ASSERT_NE(held, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(held, second) << replies;
 }
 
 TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
