@@ -1,11 +1,12 @@
 #include "controller/controller.h"
 
+#include "controller/fault_answer.h"
 #include "controller/routes.h"
 #include "relay/listener.h"
+#include "runtime/engine.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,7 +69,8 @@ asio::awaitable<void> serveController(tcp::socket socket, Engine& engine,
     }
     if (ec) break;
     const auto& request = parser.get();
-    auto response = co_await handleControllerRequest(engine, request, ownHosts);
+    auto response = co_await answerOrFault(handleControllerRequest(engine, request, ownHosts),
+                                           engine.state().faults(), request.version());
     stream.expires_after(kIdleTimeout);
     auto [writeError, written] = co_await http::async_write(stream, response, kNoThrow);
     if (writeError || !response.keep_alive()) break;
@@ -84,7 +86,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine
     auto [ec, socket] = co_await acceptor->async_accept(strand, kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) continue;
-    asio::co_spawn(strand, serveController(std::move(socket), engine, ownHosts), asio::detached);
+    asio::co_spawn(strand, serveController(std::move(socket), engine, ownHosts),
+                   countFaults(engine.state().faults()));
   }
 }
 
@@ -109,7 +112,7 @@ void Controller::start() {
   ownHosts.push_back(address.is_v6() ? "[" + address.to_string() + "]:" + port
                                      : address.to_string() + ":" + port);
   asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, engine_, std::move(ownHosts)),
-                 asio::detached);
+                 countFaults(engine_.state().faults()));
 }
 
 }  // namespace orvan::engine

@@ -260,8 +260,9 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
     }
   } else if (p == "/traffic") {
     if (method == http::verb::get) {
-      co_return call.json(
-          200, {{"up", engine.traffic().uploadRate()}, {"down", engine.traffic().downloadRate()}});
+      co_return call.json(200, {{"up", engine.traffic().uploadRate()},
+                                {"down", engine.traffic().downloadRate()},
+                                {"faults", engine.state().faults().total()}});
     }
   } else {
     co_return call.message(404, "no such call");

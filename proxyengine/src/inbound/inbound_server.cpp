@@ -5,7 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -45,7 +44,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Servic
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort), asio::detached);
+    asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort),
+                   countFaults(state.faults()));
   }
 }
 
@@ -53,7 +53,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Servic
 
 void InboundServer::start() {
   asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, endpoint_.port()),
-                 asio::detached);
+                 countFaults(state_.faults()));
 }
 
 }  // namespace orvan::engine

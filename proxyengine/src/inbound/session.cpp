@@ -10,7 +10,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,6 +35,9 @@ struct SessionControl {
   std::shared_ptr<Stream> upstream;
   Clock::time_point activity = Clock::now();
   bool clientSendClosed = false;
+  // Set once the client has had its answer to the handshake (a SOCKS5 reply, an HTTP
+  // status); until then, and before any upstream bytes, a failure can still be answered.
+  bool replied = false;
 
   void abort() {
     client->close();
@@ -80,6 +82,11 @@ DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& rout
 asio::awaitable<void> send(Stream& stream, std::string_view bytes) {
   boost::system::error_code ignored;
   co_await stream.writeAll(asio::buffer(bytes), ignored);
+}
+
+asio::awaitable<void> reply(SessionControl& control, std::string_view bytes) {
+  control.replied = true;
+  co_await send(*control.client, bytes);
 }
 
 // The tunnel once its upstream is open. Bytes a client sent right behind its handshake
@@ -139,23 +146,23 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
     if (ec) co_return;
   }
   if (request.status == socks5::ParseStatus::Malformed) {
-    co_await send(*control->client, socks5::encodeReply(socks5::Reply::GeneralFailure));
+    co_await reply(*control, socks5::encodeReply(socks5::Reply::GeneralFailure));
     co_return;
   }
   if (request.refusal) {
-    co_await send(*control->client, socks5::encodeReply(*request.refusal));
+    co_await reply(*control, socks5::encodeReply(*request.refusal));
     co_return;
   }
   buffer.erase(0, request.consumed);
   const Target target = request.target;
   if (aimsAtItself(target, ownPort)) {
-    co_await send(*control->client, socks5::encodeReply(socks5::Reply::NotAllowed));
+    co_await reply(*control, socks5::encodeReply(socks5::Reply::NotAllowed));
     co_return;
   }
 
   auto route = co_await routeTarget(*active, target, timeouts.connect);
   if (route.resolved.reject) {
-    co_await send(*control->client, socks5::encodeReply(socks5::Reply::NotAllowed));
+    co_await reply(*control, socks5::encodeReply(socks5::Reply::NotAllowed));
     co_return;
   }
   auto strand = co_await asio::this_coro::executor;
@@ -164,11 +171,11 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
 
   auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
   if (!upstream) {
-    co_await send(*control->client, socks5::encodeReply(socks5::replyFor(ec)));
+    co_await reply(*control, socks5::encodeReply(socks5::replyFor(ec)));
     co_return;
   }
   control->upstream = std::move(upstream);
-  co_await send(*control->client, socks5::encodeReply(socks5::Reply::Succeeded));
+  co_await reply(*control, socks5::encodeReply(socks5::Reply::Succeeded));
   co_await relayTunnel(control, std::move(buffer), *record, state, timeouts.idle);
 }
 
@@ -195,6 +202,8 @@ const std::string kLoop =
     errorResponse(508, "Loop Detected", "The request is aimed at this proxy itself.");
 const std::string kBadRequest = errorResponse(400, "Bad Request", "Malformed proxy request.");
 const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+const std::string kInternalError =
+    errorResponse(500, "Internal Server Error", "The proxy failed to handle this request.");
 
 // One upstream connection of a forwarding session and the copy of its replies.
 struct UpstreamLink {
@@ -259,7 +268,7 @@ asio::awaitable<bool> readHead(ControlPtr control, std::string& buffer, HttpRequ
       buffer.erase(0, n);
       if (!ec && parser.is_header_done()) co_return true;
       if (ec && ec != http::error::need_more) {
-        if (!control->clientSendClosed) co_await send(*control->client, kBadRequest);
+        if (!control->clientSendClosed) co_await reply(*control, kBadRequest);
         co_return false;
       }
     }
@@ -267,7 +276,7 @@ asio::awaitable<bool> readHead(ControlPtr control, std::string& buffer, HttpRequ
     co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
     if (ec) {
       if (ec == asio::error::message_size && !control->clientSendClosed)
-        co_await send(*control->client, kBadRequest);
+        co_await reply(*control, kBadRequest);
       co_return false;
     }
   }
@@ -305,18 +314,18 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
                              std::uint16_t ownPort) {
   auto authority = parseAuthority(head.target);
   if (!authority) {
-    co_await send(*control->client, kBadRequest);
+    co_await reply(*control, kBadRequest);
     co_return;
   }
   const Target target{authority->host, authority->port};
   if (aimsAtItself(target, ownPort)) {
-    co_await send(*control->client, kLoop);
+    co_await reply(*control, kLoop);
     co_return;
   }
   const auto& timeouts = active.config().timeouts;
   auto route = co_await routeTarget(active, target, timeouts.connect);
   if (route.resolved.reject) {
-    co_await send(*control->client, kRejected);
+    co_await reply(*control, kRejected);
     co_return;
   }
   auto record = makeRecord("connect", target, route, co_await asio::this_coro::executor, control);
@@ -324,11 +333,11 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
   boost::system::error_code ec;
   auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
   if (!upstream) {
-    co_await send(*control->client, failureResponse(ec));
+    co_await reply(*control, failureResponse(ec));
     co_return;
   }
   control->upstream = std::move(upstream);
-  co_await send(*control->client, kEstablished);
+  co_await reply(*control, kEstablished);
   co_await relayTunnel(control, std::move(buffer), *record, state, timeouts.idle);
 }
 
@@ -353,7 +362,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
 
     if (head.method == "CONNECT") {
       if (!first) {
-        co_await send(*control->client, kBadRequest);
+        co_await reply(*control, kBadRequest);
         break;
       }
       co_await tunnel(control, std::move(buffer), head, state, *active, ownPort);
@@ -364,7 +373,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
     auto uri = parseAbsoluteUri(head.target);
     if (!uri) {
       co_await retire(link);
-      co_await send(*control->client, kBadRequest);
+      co_await reply(*control, kBadRequest);
       break;
     }
     const Target target{uri->host, uri->port};
@@ -374,12 +383,12 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
       if (link) co_await repliesThrough(*link);
       co_await retire(link);
       if (aimsAtItself(target, ownPort)) {
-        co_await send(*control->client, kLoop);
+        co_await reply(*control, kLoop);
         break;
       }
       auto route = co_await routeTarget(*active, target, timeouts.connect);
       if (route.resolved.reject) {
-        co_await send(*control->client, kRejected);
+        co_await reply(*control, kRejected);
         break;
       }
       auto fresh = std::make_shared<UpstreamLink>(strand);
@@ -390,13 +399,13 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
       auto stream =
           co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
       if (!stream) {
-        co_await send(*control->client, failureResponse(ec));
+        co_await reply(*control, failureResponse(ec));
         break;
       }
       fresh->stream = std::move(stream);
       control->upstream = fresh->stream;
       link = fresh;
-      asio::co_spawn(strand, copyReplies(link, control, state), asio::detached);
+      asio::co_spawn(strand, copyReplies(link, control, state), countFaults(state.faults()));
     }
 
     link->replies.expect(head.method == "HEAD");
@@ -435,13 +444,27 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
   boost::system::error_code ec;
   co_await readSomeWithin(control->client->socket(), buffer, kHandshakeLimit,
                           Clock::now() + timeouts.handshake, ec);
-  if (!ec && !buffer.empty()) {
-    if (buffer[0] == socks5::kVersion) {
+  if (ec || buffer.empty()) {
+    control->abort();
+    co_return;
+  }
+  const bool socks = buffer[0] == socks5::kVersion;
+  bool faulted = false;
+  try {
+    if (socks) {
       co_await serveSocks5(control, std::move(buffer), state, active, ownPort);
     } else {
       co_await (forwardRequests(control, std::move(buffer), state, active, ownPort) ||
                 idleWatchdog(control->activity, timeouts.idle));
     }
+  } catch (...) {
+    faulted = true;
+  }
+  if (faulted) {
+    state.faults().add();
+    if (!control->replied && !control->upstream)
+      co_await send(*control->client,
+                    socks ? socks5::encodeReply(socks5::Reply::GeneralFailure) : kInternalError);
   }
   control->abort();
 }

@@ -5,7 +5,6 @@
 #include "route/maxmind_country_lookup.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,7 +62,7 @@ Engine::~Engine() {
 void Engine::startThreads() {
   if (!threads_.empty()) return;
   work_.emplace(io_.get_executor());
-  asio::co_spawn(io_, meter_.run(state_.connections().totals()), asio::detached);
+  asio::co_spawn(io_, meter_.run(state_.connections().totals()), countFaults(state_.faults()));
   const unsigned count = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
 }

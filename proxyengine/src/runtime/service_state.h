@@ -1,10 +1,11 @@
 // What every session of the proxy service shares: the active configuration (swapped whole
-// by the controller), the connection table and the relay buffers.
+// by the controller), the connection table, the relay buffers and the count of faults.
 #pragma once
 
 #include "relay/buffer_pool.h"
 #include "relay/connection_table.h"
 #include "runtime/active_config.h"
+#include "runtime/fault_count.h"
 
 #include <memory>
 #include <mutex>
@@ -24,12 +25,14 @@ class ServiceState {
 
   ConnectionTable& connections() { return connections_; }
   BufferPool& buffers() { return buffers_; }
+  FaultCount& faults() { return faults_; }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const ActiveConfig> active_;
   ConnectionTable connections_;
   BufferPool buffers_;
+  FaultCount faults_;
 };
 
 }  // namespace orvan::engine
