@@ -17,34 +17,47 @@ using asio::ip::tcp;
 
 std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
                                                    const tcp::endpoint& endpoint,
-                                                   ServiceState& state,
+                                                   ServiceState& state, SessionSlots& slots,
                                                    boost::system::error_code& ec) {
   auto acceptor = listenOn(io, endpoint, ec);
   if (!acceptor) return nullptr;
-  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state));
+  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state, slots));
 }
 
-InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state)
-    : acceptor_(std::move(acceptor)), endpoint_(acceptor_->local_endpoint()), state_(state) {}
+InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
+                             SessionSlots& slots)
+    : acceptor_(std::move(acceptor)),
+      endpoint_(acceptor_->local_endpoint()),
+      state_(state),
+      slots_(slots) {}
 
 InboundServer::~InboundServer() { closeOnItsStrand(acceptor_); }
 
 namespace {
 
+asio::awaitable<void> serveInSlot([[maybe_unused]] SessionSlots::Slot slot, tcp::socket socket,
+                                  ServiceState& state, std::uint16_t ownPort) {
+  co_await serveClient(std::move(socket), state, ownPort);
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
-                                 std::uint16_t ownPort) {
+                                 SessionSlots slots, std::uint16_t ownPort) {
   for (;;) {
     auto strand = asio::make_strand(acceptor->get_executor());
     auto [ec, socket] =
         co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      // Out of descriptors or a transient fault: back off briefly instead of spinning.
-      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await pauseAfterFailedAccept();
       continue;
     }
-    asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort),
+    auto slot = slots.take();
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(strand, serveInSlot(std::move(*slot), std::move(socket), state, ownPort),
                    countFaults(state.faults()));
   }
 }
@@ -52,7 +65,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Servic
 }  // namespace
 
 void InboundServer::start() {
-  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, endpoint_.port()),
+  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, slots_, endpoint_.port()),
                  countFaults(state_.faults()));
 }
 

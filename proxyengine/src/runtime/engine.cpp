@@ -3,6 +3,7 @@
 #include "controller/controller.h"
 #include "inbound/inbound_server.h"
 #include "route/maxmind_country_lookup.h"
+#include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <filesystem>
@@ -48,7 +49,9 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-Engine::Engine() = default;
+// The limit is raised before anything opens a descriptor, and the proxy's session cap sized
+// from what the system granted.
+Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
 
 Engine::~Engine() {
   work_.reset();
@@ -114,7 +117,7 @@ ApplyResult Engine::apply(std::string_view text, bool validateOnly) {
   std::unique_ptr<InboundServer> replacement;
   if (serviceStarted_ && (!inbound_ || inbound_->endpoint() != *endpoint)) {
     boost::system::error_code ec;
-    replacement = InboundServer::bind(io_, *endpoint, state_, ec);
+    replacement = InboundServer::bind(io_, *endpoint, state_, proxySessions_, ec);
     if (!replacement) {
       return {false, "cannot listen on " + formatEndpoint(*endpoint) + ": " + ec.message()};
     }
@@ -151,7 +154,7 @@ bool Engine::startService() {
   auto endpoint = loopbackEndpoint(inbound.listen, inbound.mixedPort);
   if (!endpoint) return false;
   boost::system::error_code ec;
-  inbound_ = InboundServer::bind(io_, *endpoint, state_, ec);
+  inbound_ = InboundServer::bind(io_, *endpoint, state_, proxySessions_, ec);
   if (!inbound_) return false;
   serviceStarted_ = true;
   startThreads();

@@ -2,6 +2,7 @@
 // listener and the controller. The C interface drives one of these.
 #pragma once
 
+#include "relay/session_slots.h"
 #include "runtime/service_state.h"
 #include "runtime/traffic_meter.h"
 
@@ -55,6 +56,7 @@ class Engine {
   // io_context still touch the connection table.
   ServiceState state_;
   TrafficMeter meter_;
+  SessionSlots proxySessions_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
