@@ -13,6 +13,35 @@
 
 namespace orvan::engine {
 
+// Frames one reply; the status tells interim and final replies apart.
+class ReplyParser final : public boost::beast::http::basic_parser<false> {
+ public:
+  unsigned status = 0;
+
+ private:
+  void on_request_impl(boost::beast::http::verb, boost::beast::string_view,
+                       boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_response_impl(int code, boost::beast::string_view, int,
+                        boost::beast::error_code&) override {
+    status = static_cast<unsigned>(code);
+  }
+  void on_field_impl(boost::beast::http::field, boost::beast::string_view,
+                     boost::beast::string_view, boost::beast::error_code&) override {}
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                            boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 boost::beast::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+};
+
 class HttpReplyFramer {
  public:
   // Called for every request sent to the origin, in order.
@@ -25,34 +54,6 @@ class HttpReplyFramer {
   bool settled() const { return !lost_ && pending_.empty(); }
 
  private:
-  class Parser final : public boost::beast::http::basic_parser<false> {
-   public:
-    unsigned status = 0;
-
-   private:
-    void on_request_impl(boost::beast::http::verb, boost::beast::string_view,
-                         boost::beast::string_view, int, boost::beast::error_code&) override {}
-    void on_response_impl(int code, boost::beast::string_view, int,
-                          boost::beast::error_code&) override {
-      status = static_cast<unsigned>(code);
-    }
-    void on_field_impl(boost::beast::http::field, boost::beast::string_view,
-                       boost::beast::string_view, boost::beast::error_code&) override {}
-    void on_header_impl(boost::beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>&,
-                           boost::beast::error_code&) override {}
-    std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
-      return body.size();
-    }
-    void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
-                              boost::beast::error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                   boost::beast::error_code&) override {
-      return body.size();
-    }
-    void on_finish_impl(boost::beast::error_code&) override {}
-  };
-
   void startReply();
   // Parses from `bytes`; returns how many were taken, 0 when more are needed.
   std::size_t parse(std::string_view bytes);
@@ -60,7 +61,7 @@ class HttpReplyFramer {
   std::size_t consume(std::string_view bytes);
 
   std::deque<bool> pending_;  // one per request without its final reply: whether HEAD
-  std::optional<Parser> parser_;
+  std::optional<ReplyParser> parser_;
   std::string partial_;  // the start of a head or chunk line that needs more bytes
   bool lost_ = false;
 };
