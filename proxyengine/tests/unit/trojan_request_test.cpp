@@ -3,6 +3,7 @@
 // as the client's first bytes, over a session the next tunnel resumes.
 #include "outbound/tls_stream.h"
 #include "outbound/trojan_upstream.h"
+#include "relay/first_write_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -131,7 +132,8 @@ asio::awaitable<void> openTunnels(TrojanUpstream& upstream, int count, std::vect
     const DialOptions options;
     auto stream = co_await upstream.open(target, options, tunnel.error);
     if (!stream) co_return;
-    tunnel.resumed = dynamic_cast<TlsStream&>(*stream).resumed();
+    tunnel.resumed =
+        dynamic_cast<TlsStream&>(dynamic_cast<FirstWriteStream&>(*stream).inner()).resumed();
     const std::string ping = "ping";
     co_await stream->writeAll(asio::buffer(ping), tunnel.error);
     std::string reply(16, '\0');
