@@ -175,14 +175,19 @@ ControllerResponse listConnections(Engine& engine, const Call& call) {
                          {"connections", list}});
 }
 
-// Answers once every connection asked to close has left the table, so a listing right
-// after shows none of them; bounded in case one is slow to unwind.
+// Closes every session, relaying or not yet (in its handshake, resolving, dialing), and
+// answers once all of them have ended, so no session dials with the configuration before
+// and a listing right after shows none of them; bounded in case one is slow to unwind.
 asio::awaitable<ControllerResponse> closeConnections(Engine& engine, const Call& call) {
+  auto& sessions = engine.state().sessions();
   auto& table = engine.state().connections();
+  const std::uint64_t highestSession = sessions.closeAll();
   const std::uint64_t highest = table.closeAll();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (highest != 0 && table.anyAtOrBelow(highest) && std::chrono::steady_clock::now() < giveUp) {
+  while (((highestSession != 0 && sessions.anyAtOrBelow(highestSession)) ||
+          (highest != 0 && table.anyAtOrBelow(highest))) &&
+         std::chrono::steady_clock::now() < giveUp) {
     timer.expires_after(std::chrono::milliseconds(2));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }

@@ -35,11 +35,6 @@ InboundServer::~InboundServer() { closeOnItsStrand(acceptor_); }
 
 namespace {
 
-asio::awaitable<void> serveInSlot([[maybe_unused]] SessionSlots::Slot slot, tcp::socket socket,
-                                  ServiceState& state, std::uint16_t ownPort) {
-  co_await serveClient(std::move(socket), state, ownPort);
-}
-
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
                                  SessionSlots slots, std::uint16_t ownPort) {
   for (;;) {
@@ -57,8 +52,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Servic
       socket.close(ignored);
       continue;
     }
-    asio::co_spawn(strand, serveInSlot(std::move(*slot), std::move(socket), state, ownPort),
-                   countFaults(state.faults()));
+    startSession(strand, std::move(socket), state, ownPort, std::move(*slot));
   }
 }
 

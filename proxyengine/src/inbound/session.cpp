@@ -9,6 +9,8 @@
 #include "runtime/router.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -35,6 +37,9 @@ struct SessionControl {
   std::shared_ptr<Stream> upstream;
   Clock::time_point activity = Clock::now();
   bool clientSendClosed = false;
+  // Set when the session is closed from outside (DELETE /connections): what it was
+  // waiting for is cancelled, and the exception that ends it then is no fault.
+  bool closed = false;
   // Set once the client has had its answer to the handshake (a SOCKS5 reply, an HTTP
   // status); until then, and before any upstream bytes, a failure can still be answered.
   bool replied = false;
@@ -69,6 +74,20 @@ bool aimsAtItself(const Target& target, std::uint16_t ownPort) {
   if (target.host == "localhost") return true;
   auto address = target.address();
   return address && (address->is_loopback() || address->is_unspecified());
+}
+
+// Routes by the configuration in force now and keeps nothing of it but the decision (the
+// chosen outbound): a session may outlive many configurations, and must not keep retired
+// ones, with their rule tables and country data, alive.
+asio::awaitable<RouteDecision> routeNow(ServiceState& state, const Target& target,
+                                        std::chrono::milliseconds resolveTimeout) {
+  auto active = state.active();
+  if (!active) {
+    RouteDecision none;
+    none.resolved.reject = true;
+    co_return none;
+  }
+  co_return co_await routeTarget(*active, target, resolveTimeout);
 }
 
 DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route) {
@@ -116,9 +135,7 @@ std::string methodChoice(std::uint8_t method) {
 }
 
 asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, ServiceState& state,
-                                  std::shared_ptr<const ActiveConfig> active,
-                                  std::uint16_t ownPort) {
-  const auto& timeouts = active->config().timeouts;
+                                  const TimeoutConfig& timeouts, std::uint16_t ownPort) {
   const auto deadline = Clock::now() + timeouts.handshake;
   auto& socket = control->client->socket();
   boost::system::error_code ec;
@@ -160,7 +177,7 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
     co_return;
   }
 
-  auto route = co_await routeTarget(*active, target, timeouts.connect);
+  auto route = co_await routeNow(state, target, timeouts.connect);
   if (route.resolved.reject) {
     co_await reply(*control, socks5::encodeReply(socks5::Reply::NotAllowed));
     co_return;
@@ -310,7 +327,7 @@ asio::awaitable<bool> forwardBody(ControlPtr control, std::string& buffer,
 }
 
 asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const RequestHead& head,
-                             ServiceState& state, const ActiveConfig& active,
+                             ServiceState& state, const TimeoutConfig& timeouts,
                              std::uint16_t ownPort) {
   auto authority = parseAuthority(head.target);
   if (!authority) {
@@ -322,8 +339,7 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
     co_await reply(*control, kLoop);
     co_return;
   }
-  const auto& timeouts = active.config().timeouts;
-  auto route = co_await routeTarget(active, target, timeouts.connect);
+  auto route = co_await routeNow(state, target, timeouts.connect);
   if (route.resolved.reject) {
     co_await reply(*control, kRejected);
     co_return;
@@ -342,9 +358,7 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
 }
 
 asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, ServiceState& state,
-                                      std::shared_ptr<const ActiveConfig> active,
-                                      std::uint16_t ownPort) {
-  const auto& timeouts = active->config().timeouts;
+                                      const TimeoutConfig& timeouts, std::uint16_t ownPort) {
   auto strand = co_await asio::this_coro::executor;
   std::shared_ptr<UpstreamLink> link;
   bool first = true;
@@ -365,7 +379,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
         co_await reply(*control, kBadRequest);
         break;
       }
-      co_await tunnel(control, std::move(buffer), head, state, *active, ownPort);
+      co_await tunnel(control, std::move(buffer), head, state, timeouts, ownPort);
       break;
     }
     first = false;
@@ -386,7 +400,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
         co_await reply(*control, kLoop);
         break;
       }
-      auto route = co_await routeTarget(*active, target, timeouts.connect);
+      auto route = co_await routeNow(state, target, timeouts.connect);
       if (route.resolved.reject) {
         co_await reply(*control, kRejected);
         break;
@@ -430,35 +444,55 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::uint16_t ownPort) {
-  auto active = state.active();
-  if (!active) co_return;
-  auto control = std::make_shared<SessionControl>();
-  control->client = std::make_unique<TcpStream>(std::move(socket));
-  const auto& timeouts = active->config().timeouts;
-
-  // The first byte tells SOCKS5 (version 5) from HTTP.
+// Tells SOCKS5 (version 5 as the first byte) from HTTP and serves the client. `socks` says
+// which it was, for the answer to a fault.
+asio::awaitable<void> serveByFirstByte(ControlPtr control, ServiceState& state,
+                                       const TimeoutConfig& timeouts, std::uint16_t ownPort,
+                                       bool& socks) {
   std::string buffer;
   boost::system::error_code ec;
   co_await readSomeWithin(control->client->socket(), buffer, kHandshakeLimit,
                           Clock::now() + timeouts.handshake, ec);
-  if (ec || buffer.empty()) {
-    control->abort();
-    co_return;
+  if (ec || buffer.empty()) co_return;
+  socks = buffer[0] == socks5::kVersion;
+  if (socks) {
+    co_await serveSocks5(control, std::move(buffer), state, timeouts, ownPort);
+  } else {
+    co_await (forwardRequests(control, std::move(buffer), state, timeouts, ownPort) ||
+              idleWatchdog(control->activity, timeouts.idle));
   }
-  const bool socks = buffer[0] == socks5::kVersion;
+}
+
+// One client of the mixed port, registered from its first moment so that it can be closed
+// whatever it is doing: closing aborts its sockets and cancels what it awaits (through the
+// signal bound to this coroutine), which ends it by an exception at its next wait.
+asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::uint16_t ownPort,
+                                  std::shared_ptr<asio::cancellation_signal> cancel,
+                                  [[maybe_unused]] SessionSlots::Slot slot) {
+  auto active = state.active();
+  if (!active) co_return;
+  const TimeoutConfig timeouts = active->config().timeouts;
+  active.reset();
+  auto control = std::make_shared<SessionControl>();
+  control->client = std::make_unique<TcpStream>(std::move(socket));
+  auto strand = co_await asio::this_coro::executor;
+  const auto registration =
+      state.sessions().add([strand, weak = std::weak_ptr<SessionControl>(control), cancel] {
+        asio::post(strand, [weak, cancel] {
+          if (auto alive = weak.lock()) {
+            alive->closed = true;
+            alive->abort();
+          }
+          cancel->emit(asio::cancellation_type::terminal);
+        });
+      });
+
+  bool socks = false;
   bool faulted = false;
   try {
-    if (socks) {
-      co_await serveSocks5(control, std::move(buffer), state, active, ownPort);
-    } else {
-      co_await (forwardRequests(control, std::move(buffer), state, active, ownPort) ||
-                idleWatchdog(control->activity, timeouts.idle));
-    }
+    co_await serveByFirstByte(control, state, timeouts, ownPort, socks);
   } catch (...) {
-    faulted = true;
+    faulted = !control->closed;
   }
   if (faulted) {
     state.faults().add();
@@ -467,6 +501,18 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
                     socks ? socks5::encodeReply(socks5::Reply::GeneralFailure) : kInternalError);
   }
   control->abort();
+}
+
+}  // namespace
+
+void startSession(const asio::any_io_executor& strand, tcp::socket socket, ServiceState& state,
+                  std::uint16_t ownPort, SessionSlots::Slot slot) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto cancelSlot = cancel->slot();
+  asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort, cancel, std::move(slot)),
+                 asio::bind_cancellation_slot(
+                     cancelSlot, [cancel, counted = countFaults(state.faults())](
+                                     const std::exception_ptr& failure) { counted(failure); }));
 }
 
 }  // namespace orvan::engine

@@ -102,6 +102,18 @@ struct ConnectRace {
   asio::steady_timer changed;
 };
 
+// The attempts still under way when the dial ends lose, however it ends (a cancelled dial
+// ends by an exception); each attempt then finishes by itself.
+struct LosersClosed {
+  ConnectRace& race;
+  ~LosersClosed() {
+    for (const auto& socket : race.attempts) {
+      boost::system::error_code ignored;
+      if (socket->is_open()) socket->close(ignored);
+    }
+  }
+};
+
 // Until an attempt ends or `until` passes.
 asio::awaitable<void> nextChange(ConnectRace& race, std::chrono::steady_clock::time_point until) {
   race.changed.expires_at(until);
@@ -147,6 +159,7 @@ asio::awaitable<tcp::socket> connectFirst(std::vector<tcp::endpoint> endpoints,
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto race = std::make_shared<ConnectRace>(executor);
+  const LosersClosed losersClosed{*race};
   const auto ordered = endpoints.empty() ? endpoints : interleaveFamilies(endpoints);
   for (const auto& endpoint : ordered) {
     if (race->winner || std::chrono::steady_clock::now() >= deadline) break;
@@ -165,11 +178,6 @@ asio::awaitable<tcp::socket> connectFirst(std::vector<tcp::endpoint> endpoints,
   while (!race->winner && race->running > 0 && std::chrono::steady_clock::now() < deadline)
     co_await nextChange(*race, deadline);
 
-  // The attempts still under way lose; each ends by itself once its socket is closed.
-  for (const auto& socket : race->attempts) {
-    boost::system::error_code ignored;
-    if (socket->is_open()) socket->close(ignored);
-  }
   if (race->winner) {
     ec = {};
     co_return std::move(*race->winner);

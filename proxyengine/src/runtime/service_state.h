@@ -1,9 +1,11 @@
 // What every session of the proxy service shares: the active configuration (swapped whole
-// by the controller), the connection table, the relay buffers and the count of faults.
+// by the controller), the sessions, the connection table, the relay buffers and the count
+// of faults.
 #pragma once
 
 #include "relay/buffer_pool.h"
 #include "relay/connection_table.h"
+#include "relay/session_registry.h"
 #include "runtime/active_config.h"
 #include "runtime/fault_count.h"
 
@@ -24,6 +26,7 @@ class ServiceState {
   }
 
   ConnectionTable& connections() { return connections_; }
+  SessionRegistry& sessions() { return sessions_; }
   BufferPool& buffers() { return buffers_; }
   FaultCount& faults() { return faults_; }
 
@@ -31,6 +34,7 @@ class ServiceState {
   mutable std::mutex mutex_;
   std::shared_ptr<const ActiveConfig> active_;
   ConnectionTable connections_;
+  SessionRegistry sessions_;
   BufferPool buffers_;
   FaultCount faults_;
 };

@@ -4,6 +4,10 @@
 #include "origin_server.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <future>
@@ -233,6 +237,53 @@ TEST(ConnectionsTest, DeleteClosesEveryRelayedConnection) {
   EXPECT_EQ(fixture.getJson("/connections")["connections"].size(), 0u);
   for (auto& fetch : fetches) EXPECT_NE(fetch.get(), "held");
   origin.release();
+}
+
+// Sessions not yet relaying (in the SOCKS5 handshake, or dialing an upstream that never
+// answers) end with DELETE too: after its 204 none of them goes on with the old
+// configuration, and none is left in the listing.
+TEST(ConnectionsTest, DeleteAlsoEndsSessionsThatAreNotRelayingYet) {
+  auto& fixture = EngineFixture::get();
+  // Accepts (through the kernel's queue) and never says a word.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string config =
+      fixture.configText("proxies:\n  - {name: up, type: http, server: 127.0.0.1, port: " +
+                         std::to_string(silent.local_endpoint().port()) +
+                         "}\nrules:\n  - DOMAIN,stalled.test,up\n  - MATCH,DIRECT\n");
+  config.replace(config.find("handshake: 1000"), 15, "handshake: 20000");
+  ASSERT_EQ(fixture.apply(config).status, 204);
+  OriginServer origin("origin");
+
+  // In the SOCKS5 handshake: greeted, request not yet sent.
+  boost::asio::ip::tcp::socket greeted(io);
+  greeted.connect({boost::asio::ip::make_address("127.0.0.1"), fixture.proxyPort()});
+  boost::asio::write(greeted, boost::asio::buffer(std::string("\x05\x01\x00", 3)));
+  std::string choice(2, '\0');
+  boost::asio::read(greeted, boost::asio::buffer(choice));
+  ASSERT_EQ(choice, std::string("\x05\x00", 2));
+  // Dialing: the upstream's answer to CONNECT never comes.
+  auto stalled = std::async(std::launch::async, [&] {
+    return rawExchange(fixture.proxyHostPort(), "CONNECT stalled.test:80 HTTP/1.1\r\n\r\n", 8000);
+  });
+  ASSERT_FALSE(fixture.waitForConnection("stalled.test", 80).is_null());
+
+  EXPECT_EQ(httpRequest(fixture.controller(), "DELETE", "/connections").status, 204);
+  EXPECT_EQ(fixture.getJson("/connections")["connections"].size(), 0u);
+  EXPECT_FALSE(stalled.get().starts_with("HTTP/1.1 200"));
+  // The greeted client's request now finds its session gone.
+  const auto port = origin.port();
+  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request.push_back(static_cast<char>(port >> 8));
+  request.push_back(static_cast<char>(port & 0xff));
+  boost::system::error_code ec;
+  boost::asio::write(greeted, boost::asio::buffer(request), ec);
+  std::string reply(10, '\0');
+  boost::asio::read(greeted, boost::asio::buffer(reply), ec);
+  EXPECT_TRUE(ec) << "the session answered after DELETE";
+  EXPECT_EQ(origin.requestCount(), 0);
+  // Sessions closed on purpose are no faults.
+  EXPECT_EQ(fixture.getJson("/traffic")["faults"], 0);
 }
 
 }  // namespace
