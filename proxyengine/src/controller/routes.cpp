@@ -132,17 +132,18 @@ ControllerResponse listProxies(Engine& engine, const Call& call) {
   return call.json(200, {{"proxies", proxies}, {"groups", groups}});
 }
 
-ControllerResponse putConfigs(Engine& engine, const Call& call) {
+asio::awaitable<ControllerResponse> putConfigs(Engine& engine, const Call& call) {
   auto body = nlohmann::json::parse(call.request.body(), nullptr, false);
   if (body.is_discarded() || !body.is_object())
-    return call.message(400, "body must be a JSON object with a \"payload\" text");
+    co_return call.message(400, "body must be a JSON object with a \"payload\" text");
   auto payload = body.find("payload");
   if (payload == body.end() || !payload->is_string())
-    return call.message(400, "\"payload\" must be the configuration text");
+    co_return call.message(400, "\"payload\" must be the configuration text");
   const bool validateOnly = call.queryValue("validate") == "true";
-  auto result = engine.applyConfigText(payload->get_ref<const std::string&>(), validateOnly);
-  if (!result.ok) return call.message(400, result.message);
-  return call.noContent();
+  auto result = co_await engine.applyConfigTextOnWorker(std::move(payload->get_ref<std::string&>()),
+                                                        validateOnly);
+  if (!result.ok) co_return call.message(400, result.message);
+  co_return call.noContent();
 }
 
 ControllerResponse putProxy(Engine& engine, const Call& call, const std::string& group) {
@@ -153,7 +154,7 @@ ControllerResponse putProxy(Engine& engine, const Call& call, const std::string&
       !body["name"].is_string())
     return call.message(400, "body must be a JSON object with a \"name\" text");
   const std::string name = body["name"].get<std::string>();
-  switch (active->select(group, name)) {
+  switch (engine.select(group, name)) {
     case SelectOutcome::Selected:
       return call.noContent();
     case SelectOutcome::UnknownGroup:
@@ -234,7 +235,7 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
   if (p == "/") {
     if (method == http::verb::get) co_return call.json(200, {{"hello", "orvan"}});
   } else if (p == "/configs") {
-    if (method == http::verb::put) co_return putConfigs(engine, call);
+    if (method == http::verb::put) co_return co_await putConfigs(engine, call);
     if (method == http::verb::get) {
       auto active = engine.active();
       if (!active) co_return call.message(404, "no configuration loaded");
