@@ -87,11 +87,13 @@ asio::awaitable<RouteDecision> routeNow(ServiceState& state, const Target& targe
     none.resolved.reject = true;
     co_return none;
   }
-  co_return co_await routeTarget(*active, target, resolveTimeout);
+  co_return co_await routeTarget(*active, target, resolveTimeout, state.resolver());
 }
 
-DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route) {
+DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route,
+                        ServiceState& state) {
   DialOptions options;
+  options.resolver = &state.resolver();
   options.connectTimeout = timeouts.connect;
   options.handshakeTimeout = timeouts.handshake;
   options.resolved = route.address;
@@ -186,7 +188,8 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer, Servic
   auto record = makeRecord("socks5", target, route, strand, control);
   auto registration = state.connections().add(record);
 
-  auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+  auto upstream =
+      co_await route.resolved.outbound->open(target, dialOptions(timeouts, route, state), ec);
   if (!upstream) {
     co_await reply(*control, socks5::encodeReply(socks5::replyFor(ec)));
     co_return;
@@ -347,7 +350,8 @@ asio::awaitable<void> tunnel(ControlPtr control, std::string buffer, const Reque
   auto record = makeRecord("connect", target, route, co_await asio::this_coro::executor, control);
   auto registration = state.connections().add(record);
   boost::system::error_code ec;
-  auto upstream = co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+  auto upstream =
+      co_await route.resolved.outbound->open(target, dialOptions(timeouts, route, state), ec);
   if (!upstream) {
     co_await reply(*control, failureResponse(ec));
     co_return;
@@ -411,7 +415,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer, Se
       fresh->registration = state.connections().add(fresh->record);
       boost::system::error_code ec;
       auto stream =
-          co_await route.resolved.outbound->open(target, dialOptions(timeouts, route), ec);
+          co_await route.resolved.outbound->open(target, dialOptions(timeouts, route, state), ec);
       if (!stream) {
         co_await reply(*control, failureResponse(ec));
         break;

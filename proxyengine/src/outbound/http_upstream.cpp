@@ -66,8 +66,8 @@ asio::awaitable<std::unique_ptr<Stream>> HttpUpstream::open(const Target& target
     ec = asio::error::invalid_argument;
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
 

@@ -23,8 +23,8 @@ asio::awaitable<std::unique_ptr<Stream>> ShadowsocksUpstream::open(const Target&
     ec = asio::error::invalid_argument;
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto executor = socket.get_executor();
   // The target goes out sealed in one chunk with the client's first bytes (the chunk

@@ -67,8 +67,8 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& targ
     ec = tls_->error();
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
   const auto executor = socket.get_executor();

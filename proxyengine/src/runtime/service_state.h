@@ -8,6 +8,7 @@
 #include "relay/session_registry.h"
 #include "runtime/active_config.h"
 #include "runtime/fault_count.h"
+#include "runtime/name_resolver.h"
 
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class ServiceState {
   SessionRegistry& sessions() { return sessions_; }
   BufferPool& buffers() { return buffers_; }
   FaultCount& faults() { return faults_; }
+  NameResolver& resolver() { return resolver_; }
 
  private:
   mutable std::mutex mutex_;
@@ -37,6 +39,7 @@ class ServiceState {
   SessionRegistry sessions_;
   BufferPool buffers_;
   FaultCount faults_;
+  NameResolver resolver_;
 };
 
 }  // namespace orvan::engine
