@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvan::engine {
@@ -27,6 +28,7 @@ struct PlayedNameServer {
   std::condition_variable released;
   bool isReleased = false;
   std::atomic<int> asked{0};
+  std::atomic<int> answered{0};
 
   NameResolver::Lookup lookup() {
     return [this](const std::string& host, boost::system::error_code& ec) {
@@ -35,15 +37,22 @@ struct PlayedNameServer {
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return isReleased; });
         ec = asio::error::host_not_found;
+        ++answered;
         return NameResolver::Addresses{};
       }
+      ++answered;
       return NameResolver::Addresses{asio::ip::make_address("192.0.2." + host.substr(1, 1))};
     };
   }
+  // Lets the stuck lookups return, and waits (bounded) until every thread has its answer,
+  // so none outlives the test.
   void release() {
-    std::lock_guard lock(mutex);
-    isReleased = true;
-    released.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      isReleased = true;
+      released.notify_all();
+    }
+    for (int i = 0; i < 250 && answered < asked; ++i) std::this_thread::sleep_for(20ms);
   }
 };
 
