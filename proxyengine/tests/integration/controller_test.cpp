@@ -194,8 +194,11 @@ TEST(ControllerTest, ALargeConfigurationDoesNotHoldUpOtherCalls) {
   // As many pushes as the engine has threads, so none is left free if pushes take them.
   std::vector<std::future<Timed>> pushes;
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-    pushes.push_back(
-        timed([&] { return httpRequest(fixture.controller(), "PUT", "/configs", body).status; }));
+    // Pushes take their turns on the worker, each slow under a sanitizer.
+    pushes.push_back(timed([&] {
+      return httpRequest(fixture.controller(), "PUT", "/configs", body, std::nullopt, {}, 60000)
+          .status;
+    }));
   // Time for the pushes to arrive; the engine spends far longer on each.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto greeting = timed([&] { return httpRequest(fixture.controller(), "GET", "/").status; });
