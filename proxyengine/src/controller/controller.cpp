@@ -1,11 +1,13 @@
 #include "controller/controller.h"
 
+#include "controller/fault_answer.h"
 #include "controller/routes.h"
 #include "relay/listener.h"
+#include "relay/session_slots.h"
+#include "runtime/engine.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +32,9 @@ namespace {
 constexpr std::uint64_t kBodyLimit = 8 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// The client makes a few calls at a time; more than this is no client of ours, and each
+// call may hold a body of up to kBodyLimit.
+constexpr std::size_t kMostCalls = 8;
 
 // Sends a refusal before the request was read to its end. Closing at once would make
 // the kernel reset the connection over the unread bytes and the client would never see
@@ -68,7 +73,8 @@ asio::awaitable<void> serveController(tcp::socket socket, Engine& engine,
     }
     if (ec) break;
     const auto& request = parser.get();
-    auto response = co_await handleControllerRequest(engine, request, ownHosts);
+    auto response = co_await answerOrFault(handleControllerRequest(engine, request, ownHosts),
+                                           engine.state().faults(), request.version());
     stream.expires_after(kIdleTimeout);
     auto [writeError, written] = co_await http::async_write(stream, response, kNoThrow);
     if (writeError || !response.keep_alive()) break;
@@ -77,14 +83,30 @@ asio::awaitable<void> serveController(tcp::socket socket, Engine& engine,
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+asio::awaitable<void> serveInSlot([[maybe_unused]] SessionSlots::Slot slot, tcp::socket socket,
+                                  Engine& engine, std::vector<std::string> ownHosts) {
+  co_await serveController(std::move(socket), engine, std::move(ownHosts));
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine& engine,
                                  std::vector<std::string> ownHosts) {
+  SessionSlots slots(kMostCalls);
   for (;;) {
     auto strand = asio::make_strand(acceptor->get_executor());
     auto [ec, socket] = co_await acceptor->async_accept(strand, kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (ec) continue;
-    asio::co_spawn(strand, serveController(std::move(socket), engine, ownHosts), asio::detached);
+    if (ec) {
+      co_await pauseAfterFailedAccept();
+      continue;
+    }
+    auto slot = slots.take();
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(strand, serveInSlot(std::move(*slot), std::move(socket), engine, ownHosts),
+                   countFaults(engine.state().faults()));
   }
 }
 
@@ -109,7 +131,7 @@ void Controller::start() {
   ownHosts.push_back(address.is_v6() ? "[" + address.to_string() + "]:" + port
                                      : address.to_string() + ":" + port);
   asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, engine_, std::move(ownHosts)),
-                 asio::detached);
+                 countFaults(engine_.state().faults()));
 }
 
 }  // namespace orvan::engine

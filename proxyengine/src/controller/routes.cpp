@@ -1,5 +1,7 @@
 #include "controller/routes.h"
 
+#include "controller/connection_listing.h"
+#include "controller/json_text.h"
 #include "runtime/engine.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -10,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <ctime>
 
 namespace orvan::engine {
 
@@ -34,7 +35,7 @@ ControllerResponse jsonResponse(unsigned status, const std::string& body, unsign
 
 ControllerResponse messageResponse(unsigned status, const std::string& message, unsigned version,
                                    bool keepAlive) {
-  return jsonResponse(status, json{{"message", message}}.dump(), version, keepAlive);
+  return jsonResponse(status, jsonText(json{{"message", message}}), version, keepAlive);
 }
 
 namespace {
@@ -45,7 +46,7 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> query;
 
   ControllerResponse json(unsigned status, const nlohmann::json& body) const {
-    return jsonResponse(status, body.dump(), request.version(), request.keep_alive());
+    return jsonResponse(status, jsonText(body), request.version(), request.keep_alive());
   }
   ControllerResponse message(unsigned status, const std::string& text) const {
     return messageResponse(status, text, request.version(), request.keep_alive());
@@ -86,15 +87,6 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace) {
     }
   }
   return out;
-}
-
-std::string isoTime(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 const char* typeName(const ProxySettings& settings) {
@@ -140,17 +132,18 @@ ControllerResponse listProxies(Engine& engine, const Call& call) {
   return call.json(200, {{"proxies", proxies}, {"groups", groups}});
 }
 
-ControllerResponse putConfigs(Engine& engine, const Call& call) {
+asio::awaitable<ControllerResponse> putConfigs(Engine& engine, const Call& call) {
   auto body = nlohmann::json::parse(call.request.body(), nullptr, false);
   if (body.is_discarded() || !body.is_object())
-    return call.message(400, "body must be a JSON object with a \"payload\" text");
+    co_return call.message(400, "body must be a JSON object with a \"payload\" text");
   auto payload = body.find("payload");
   if (payload == body.end() || !payload->is_string())
-    return call.message(400, "\"payload\" must be the configuration text");
+    co_return call.message(400, "\"payload\" must be the configuration text");
   const bool validateOnly = call.queryValue("validate") == "true";
-  auto result = engine.applyConfigText(payload->get_ref<const std::string&>(), validateOnly);
-  if (!result.ok) return call.message(400, result.message);
-  return call.noContent();
+  auto result = co_await engine.applyConfigTextOnWorker(std::move(payload->get_ref<std::string&>()),
+                                                        validateOnly);
+  if (!result.ok) co_return call.message(400, result.message);
+  co_return call.noContent();
 }
 
 ControllerResponse putProxy(Engine& engine, const Call& call, const std::string& group) {
@@ -161,7 +154,7 @@ ControllerResponse putProxy(Engine& engine, const Call& call, const std::string&
       !body["name"].is_string())
     return call.message(400, "body must be a JSON object with a \"name\" text");
   const std::string name = body["name"].get<std::string>();
-  switch (active->select(group, name)) {
+  switch (engine.select(group, name)) {
     case SelectOutcome::Selected:
       return call.noContent();
     case SelectOutcome::UnknownGroup:
@@ -175,16 +168,7 @@ ControllerResponse putProxy(Engine& engine, const Call& call, const std::string&
 ControllerResponse listConnections(Engine& engine, const Call& call) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& record : engine.state().connections().snapshot()) {
-    list.push_back({{"id", std::to_string(record->id)},
-                    {"inbound", record->inbound},
-                    {"target", record->target.authority()},
-                    {"host", record->target.host},
-                    {"port", record->target.port},
-                    {"rule", record->rule},
-                    {"chain", record->chain},
-                    {"upload", record->upload.load()},
-                    {"download", record->download.load()},
-                    {"start", isoTime(record->start)}});
+    list.push_back(describeConnection(*record));
   }
   const auto& totals = engine.state().connections().totals();
   return call.json(200, {{"uploadTotal", totals.upload.load()},
@@ -192,14 +176,19 @@ ControllerResponse listConnections(Engine& engine, const Call& call) {
                          {"connections", list}});
 }
 
-// Answers once every connection asked to close has left the table, so a listing right
-// after shows none of them; bounded in case one is slow to unwind.
+// Closes every session, relaying or not yet (in its handshake, resolving, dialing), and
+// answers once all of them have ended, so no session dials with the configuration before
+// and a listing right after shows none of them; bounded in case one is slow to unwind.
 asio::awaitable<ControllerResponse> closeConnections(Engine& engine, const Call& call) {
+  auto& sessions = engine.state().sessions();
   auto& table = engine.state().connections();
+  const std::uint64_t highestSession = sessions.closeAll();
   const std::uint64_t highest = table.closeAll();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (highest != 0 && table.anyAtOrBelow(highest) && std::chrono::steady_clock::now() < giveUp) {
+  while (((highestSession != 0 && sessions.anyAtOrBelow(highestSession)) ||
+          (highest != 0 && table.anyAtOrBelow(highest))) &&
+         std::chrono::steady_clock::now() < giveUp) {
     timer.expires_after(std::chrono::milliseconds(2));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
@@ -246,7 +235,7 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
   if (p == "/") {
     if (method == http::verb::get) co_return call.json(200, {{"hello", "orvan"}});
   } else if (p == "/configs") {
-    if (method == http::verb::put) co_return putConfigs(engine, call);
+    if (method == http::verb::put) co_return co_await putConfigs(engine, call);
     if (method == http::verb::get) {
       auto active = engine.active();
       if (!active) co_return call.message(404, "no configuration loaded");
@@ -277,8 +266,9 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
     }
   } else if (p == "/traffic") {
     if (method == http::verb::get) {
-      co_return call.json(
-          200, {{"up", engine.traffic().uploadRate()}, {"down", engine.traffic().downloadRate()}});
+      co_return call.json(200, {{"up", engine.traffic().uploadRate()},
+                                {"down", engine.traffic().downloadRate()},
+                                {"faults", engine.state().faults().total()}});
     }
   } else {
     co_return call.message(404, "no such call");

@@ -5,7 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,42 +17,50 @@ using asio::ip::tcp;
 
 std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
                                                    const tcp::endpoint& endpoint,
-                                                   ServiceState& state,
+                                                   ServiceState& state, SessionSlots& slots,
                                                    boost::system::error_code& ec) {
   auto acceptor = listenOn(io, endpoint, ec);
   if (!acceptor) return nullptr;
-  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state));
+  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state, slots));
 }
 
-InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state)
-    : acceptor_(std::move(acceptor)), endpoint_(acceptor_->local_endpoint()), state_(state) {}
+InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
+                             SessionSlots& slots)
+    : acceptor_(std::move(acceptor)),
+      endpoint_(acceptor_->local_endpoint()),
+      state_(state),
+      slots_(slots) {}
 
 InboundServer::~InboundServer() { closeOnItsStrand(acceptor_); }
 
 namespace {
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
-                                 std::uint16_t ownPort) {
+                                 SessionSlots slots, std::uint16_t ownPort) {
   for (;;) {
     auto strand = asio::make_strand(acceptor->get_executor());
     auto [ec, socket] =
         co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      // Out of descriptors or a transient fault: back off briefly instead of spinning.
-      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await pauseAfterFailedAccept();
       continue;
     }
-    asio::co_spawn(strand, serveClient(std::move(socket), state, ownPort), asio::detached);
+    auto slot = slots.take();
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    startSession(strand, std::move(socket), state, ownPort, std::move(*slot));
   }
 }
 
 }  // namespace
 
 void InboundServer::start() {
-  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, endpoint_.port()),
-                 asio::detached);
+  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, slots_, endpoint_.port()),
+                 countFaults(state_.faults()));
 }
 
 }  // namespace orvan::engine

@@ -2,6 +2,7 @@
 // and SOCKS5, told apart by the first byte a client sends.
 #pragma once
 
+#include "relay/session_slots.h"
 #include "runtime/service_state.h"
 
 #include <boost/asio/io_context.hpp>
@@ -12,21 +13,26 @@ namespace orvan::engine {
 
 class InboundServer {
  public:
-  // Binds at once so that a port in use is reported to the caller, not found later.
+  // Binds at once so that a port in use is reported to the caller, not found later. Every
+  // session holds one of `slots` (whose count the engine's listeners share) while it runs;
+  // a client that finds none free is closed at once.
   static std::unique_ptr<InboundServer> bind(boost::asio::io_context& io,
                                              const boost::asio::ip::tcp::endpoint& endpoint,
-                                             ServiceState& state, boost::system::error_code& ec);
+                                             ServiceState& state, SessionSlots& slots,
+                                             boost::system::error_code& ec);
   ~InboundServer();
 
   void start();
   boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
 
  private:
-  InboundServer(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, ServiceState& state);
+  InboundServer(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, ServiceState& state,
+                SessionSlots& slots);
 
   std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   boost::asio::ip::tcp::endpoint endpoint_;
   ServiceState& state_;
+  SessionSlots slots_;
 };
 
 }  // namespace orvan::engine

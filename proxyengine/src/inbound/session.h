@@ -1,16 +1,17 @@
 #pragma once
 
+#include "relay/session_slots.h"
 #include "runtime/service_state.h"
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace orvan::engine {
 
-// Serves one client of the mixed port until it is done. Runs on the client's own strand.
-// `ownPort` is the mixed port itself, so a request aimed back at it is refused rather
-// than looping through the engine until descriptors run out.
-boost::asio::awaitable<void> serveClient(boost::asio::ip::tcp::socket socket, ServiceState& state,
-                                         std::uint16_t ownPort);
+// Serves one client of the mixed port until it is done, on `strand`, holding `slot` while
+// it runs. `ownPort` is the mixed port itself, so a request aimed back at it is refused
+// rather than looping through the engine until descriptors run out.
+void startSession(const boost::asio::any_io_executor& strand, boost::asio::ip::tcp::socket socket,
+                  ServiceState& state, std::uint16_t ownPort, SessionSlots::Slot slot);
 
 }  // namespace orvan::engine

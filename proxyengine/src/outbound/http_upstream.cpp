@@ -2,6 +2,7 @@
 
 #include "outbound/dial.h"
 #include "outbound/handshake_io.h"
+#include "protocol/host_name.h"
 #include "relay/prefixed_stream.h"
 #include "relay/tcp_stream.h"
 
@@ -60,8 +61,13 @@ std::string HttpUpstream::connectRequest(const Target& target) const {
 asio::awaitable<std::unique_ptr<Stream>> HttpUpstream::open(const Target& target,
                                                             const DialOptions& options,
                                                             boost::system::error_code& ec) {
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  // The host goes into the request line: whatever reaches here must not add a line.
+  if (!isAcceptableHost(target.host)) {
+    ec = asio::error::invalid_argument;
+    co_return nullptr;
+  }
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
 

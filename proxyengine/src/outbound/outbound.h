@@ -3,6 +3,7 @@
 
 #include "relay/stream.h"
 #include "relay/target.h"
+#include "runtime/name_resolver.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -17,6 +18,8 @@ struct DialOptions {
   std::chrono::milliseconds handshakeTimeout{10'000};
   // The target's address when routing already resolved it, so it is not looked up twice.
   std::optional<boost::asio::ip::address> resolved;
+  // Looks names up; null only where every name is an address literal.
+  NameResolver* resolver = nullptr;
 };
 
 class Outbound {

@@ -3,6 +3,7 @@
 #include "outbound/dial.h"
 #include "outbound/shadowsocks_stream.h"
 #include "protocol/socks5.h"
+#include "relay/first_write_stream.h"
 
 namespace orvan::engine {
 
@@ -22,16 +23,15 @@ asio::awaitable<std::unique_ptr<Stream>> ShadowsocksUpstream::open(const Target&
     ec = asio::error::invalid_argument;
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
-  auto stream = std::make_unique<ShadowsocksStream>(std::move(socket), *method_, key_);
-  // The server answers nothing until data comes back from the target, so the target goes
-  // out now: a protocol where the target speaks first must not wait for the client. It is
-  // a few dozen bytes on a fresh connection, which the kernel takes without blocking.
-  co_await stream->writeAll(asio::buffer(address), ec);
-  if (ec) co_return nullptr;
-  co_return stream;
+  const auto executor = socket.get_executor();
+  // The target goes out sealed in one chunk with the client's first bytes (the chunk
+  // limit bounds both), so the first chunk's size tells nothing apart from any other.
+  co_return std::make_unique<FirstWriteStream>(
+      std::make_unique<ShadowsocksStream>(std::move(socket), *method_, key_), address,
+      shadowsocks::kMaxPayload, executor);
 }
 
 }  // namespace orvan::engine

@@ -59,8 +59,8 @@ asio::awaitable<std::unique_ptr<Stream>> Socks5Upstream::open(const Target& targ
     ec = asio::error::invalid_argument;
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = Clock::now() + options.handshakeTimeout;
 

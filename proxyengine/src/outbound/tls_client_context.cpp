@@ -1,5 +1,7 @@
 #include "outbound/tls_client_context.h"
 
+#include "outbound/trust_roots.h"
+
 #include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -62,7 +64,7 @@ TlsClientContext::TlsClientContext(TlsClientSettings settings)
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   context_.set_verify_mode(asio::ssl::verify_peer);
   if (settings_.caFile.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) error_ = lastSslError();
+    if (!loadSystemTrustRoots(SSL_CTX_get_cert_store(ctx))) error_ = asio::error::not_found;
   } else if (SSL_CTX_load_verify_locations(ctx, settings_.caFile.c_str(), nullptr) != 1) {
     error_ = lastSslError();
   }
@@ -117,7 +119,9 @@ asio::awaitable<void> TlsClientContext::handshake(TlsSocket& socket,
   boost::system::error_code notAddress;
   asio::ip::make_address(name, notAddress);
   if (notAddress) {
-    // A name goes out as SNI and must be one the certificate names.
+    // A name goes out as SNI and must be one the certificate names, a wildcard standing for
+    // one whole label only: "t*.example.com" would also match names it was never meant for.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
       ec = lastSslError();
       co_return;

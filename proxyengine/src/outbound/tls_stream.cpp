@@ -1,8 +1,6 @@
 #include "outbound/tls_stream.h"
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -10,28 +8,20 @@
 namespace orvan::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The most plaintext one TLS record carries.
-constexpr std::size_t kRecordPayload = 16384;
 // The most bytes one record takes on the wire: header, payload and the largest expansion.
-constexpr std::size_t kRecordCiphertext = 5 + kRecordPayload + 256;
+constexpr std::size_t kRecordCiphertext = 5 + TlsStream::kRecordPayload + 256;
 
 }  // namespace
 
-TlsStream::TlsStream(std::shared_ptr<TlsClientContext> context, asio::ip::tcp::socket socket,
-                     std::string header)
-    : context_(std::move(context)),
-      socket_(std::move(socket), context_->context()),
-      header_(std::move(header)),
-      headerSettled_(socket_.get_executor(), Clock::time_point::max()) {
+TlsStream::TlsStream(std::shared_ptr<TlsClientContext> context, asio::ip::tcp::socket socket)
+    : context_(std::move(context)), socket_(std::move(socket), context_->context()) {
   boost::system::error_code ignored;
   socket_.next_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
-  if (header_.empty()) settleHeader({});
 }
 
 asio::awaitable<void> TlsStream::handshake(Clock::time_point deadline,
@@ -41,45 +31,7 @@ asio::awaitable<void> TlsStream::handshake(Clock::time_point deadline,
 
 bool TlsStream::resumed() { return SSL_session_reused(socket_.native_handle()) == 1; }
 
-void TlsStream::settleHeader(const boost::system::error_code& ec) {
-  headerState_ = HeaderState::Sent;
-  headerError_ = ec;
-  std::string().swap(header_);
-  headerSettled_.expires_at(Clock::time_point{});  // the clock's epoch: long past
-}
-
-asio::awaitable<void> TlsStream::untilHeaderSettled() {
-  while (headerState_ == HeaderState::Sending) co_await headerSettled_.async_wait(kNoThrow);
-}
-
-asio::awaitable<void> TlsStream::sendHeader(asio::const_buffer firstData, std::size_t& taken,
-                                            boost::system::error_code& ec) {
-  headerState_ = HeaderState::Sending;
-  taken = std::min(firstData.size(), kRecordPayload - std::min(kRecordPayload, header_.size()));
-  header_.append(static_cast<const char*>(firstData.data()), taken);
-  std::tie(ec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(header_), kNoThrow);
-  settleHeader(ec);
-}
-
-asio::awaitable<void> TlsStream::headerSentOrAlone(boost::system::error_code& ec) {
-  if (headerState_ == HeaderState::Pending) {
-    asio::steady_timer grace(socket_.get_executor(), kHeaderGrace);
-    co_await (headerSettled_.async_wait(kNoThrow) || grace.async_wait(kNoThrow));
-    if (headerState_ == HeaderState::Pending) {
-      std::size_t taken = 0;
-      co_await sendHeader(asio::const_buffer(), taken, ec);
-      co_return;
-    }
-  }
-  co_await untilHeaderSettled();
-  ec = headerError_;
-}
-
 asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
-  if (headerState_ != HeaderState::Sent) {
-    co_await headerSentOrAlone(ec);
-    if (ec) co_return;
-  }
   // Bytes already inside OpenSSL, decrypted or not, would never wake a wait on the socket.
   SSL* ssl = socket_.native_handle();
   if (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) co_return;
@@ -88,10 +40,6 @@ asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
 
 asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
                                                  boost::system::error_code& ec) {
-  if (headerState_ != HeaderState::Sent) {
-    co_await headerSentOrAlone(ec);
-    if (ec) co_return 0;
-  }
   auto [error, n] = co_await socket_.async_read_some(buffer, kNoThrow);
   ec = error;
   // A record carries at most 16 KiB. While whole records are already here, decrypt them
@@ -112,17 +60,6 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
 
 asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer,
                                           boost::system::error_code& ec) {
-  co_await untilHeaderSettled();
-  if (headerState_ == HeaderState::Pending) {
-    std::size_t taken = 0;
-    co_await sendHeader(buffer, taken, ec);
-    if (ec) co_return;
-    buffer += taken;
-  } else if (headerError_) {
-    ec = headerError_;
-    co_return;
-  }
-  if (buffer.size() == 0) co_return;
   std::tie(ec, std::ignore) = co_await asio::async_write(socket_, buffer, kNoThrow);
 }
 
@@ -136,8 +73,6 @@ void TlsStream::shutdownSend() {
 void TlsStream::close() {
   boost::system::error_code ignored;
   socket_.next_layer().close(ignored);
-  if (headerState_ == HeaderState::Sending) return;  // the failing write settles it
-  if (headerState_ == HeaderState::Pending) settleHeader(asio::error::operation_aborted);
 }
 
 }  // namespace orvan::engine

@@ -3,6 +3,7 @@
 #include "outbound/dial.h"
 #include "outbound/tls_stream.h"
 #include "protocol/socks5.h"
+#include "relay/first_write_stream.h"
 
 #include <openssl/evp.h>
 
@@ -66,17 +67,20 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& targ
     ec = tls_->error();
     co_return nullptr;
   }
-  auto socket =
-      co_await dialTcp(settings_.server, settings_.port, std::nullopt, options.connectTimeout, ec);
+  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
+                                    options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
-  auto stream = std::make_unique<TlsStream>(tls_, std::move(socket), std::move(request));
+  const auto executor = socket.get_executor();
+  auto stream = std::make_unique<TlsStream>(tls_, std::move(socket));
   co_await stream->handshake(deadline, ec);
   if (ec) {
     stream->close();
     co_return nullptr;
   }
-  co_return stream;
+  // The request rides in one record with the client's first bytes.
+  co_return std::make_unique<FirstWriteStream>(std::move(stream), std::move(request),
+                                               TlsStream::kRecordPayload, executor);
 }
 
 }  // namespace orvan::engine

@@ -1,5 +1,7 @@
 #include "protocol/http_request_parser.h"
 
+#include "protocol/host_name.h"
+
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <charconv>
@@ -46,13 +48,6 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-bool plausibleHost(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
-  });
-}
-
 }  // namespace
 
 std::optional<Authority> parseAuthority(std::string_view authority) {
@@ -74,7 +69,7 @@ std::optional<Authority> parseAuthority(std::string_view authority) {
     port = authority.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
-  if (!plausibleHost(host) || !parsePort(port, out.port)) return std::nullopt;
+  if (!isAcceptableHost(host) || !parsePort(port, out.port)) return std::nullopt;
   out.host.assign(host);
   return out;
 }
@@ -106,7 +101,7 @@ std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view uri) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (!plausibleHost(host)) return std::nullopt;
+  if (!isAcceptableHost(host)) return std::nullopt;
   if (!port.empty() && !parsePort(port, out.port)) return std::nullopt;
   out.host.assign(host);
   if (auto fragment = rest.find('#'); fragment != std::string_view::npos)
@@ -153,6 +148,13 @@ std::vector<std::string> connectionTokens(const RequestHead& head) {
   return tokens;
 }
 
+// The fields that frame the body stay whatever Connection names: the origin must see the
+// body framed as it is sent, or the rest of a body would read as another request.
+bool mayBeNamedAway(std::string_view name) {
+  return !boost::algorithm::iequals(name, "content-length") &&
+         !boost::algorithm::iequals(name, "transfer-encoding");
+}
+
 }  // namespace
 
 std::string rewriteForOrigin(const RequestHead& head, const AbsoluteUri& uri) {
@@ -163,26 +165,26 @@ std::string rewriteForOrigin(const RequestHead& head, const AbsoluteUri& uri) {
   out += ' ';
   out += uri.originForm;
   out += head.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
-  bool hasHost = false;
   for (const auto& field : head.fields) {
     const std::string& name = field.first;
     const std::string& value = field.second;
     if (isHopByHop(name)) continue;
-    if (std::any_of(named.begin(), named.end(),
-                    [&](const std::string& n) { return boost::algorithm::iequals(n, name); }))
+    // Routing followed the URI; a different Host would let the origin serve another site
+    // than the one routed (RFC 9112, 3.2.2), so the URI's host replaces it.
+    if (boost::algorithm::iequals(name, "host")) continue;
+    if (mayBeNamedAway(name) && std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+          return boost::algorithm::iequals(n, name);
+        }))
       continue;
-    if (boost::algorithm::iequals(name, "host")) hasHost = true;
     out += name;
     out += ": ";
     out += value;
     out += "\r\n";
   }
-  if (!hasHost) {
-    out += "Host: ";
-    out += uri.host.find(':') != std::string::npos ? "[" + uri.host + "]" : uri.host;
-    if (uri.port != 80) out += ":" + std::to_string(uri.port);
-    out += "\r\n";
-  }
+  out += "Host: ";
+  out += uri.host.find(':') != std::string::npos ? "[" + uri.host + "]" : uri.host;
+  if (uri.port != 80) out += ":" + std::to_string(uri.port);
+  out += "\r\n";
   // The origin connection is ours to keep; only a client that wants the end gets it.
   if (!head.keepAlive) out += "Connection: close\r\n";
   out += "\r\n";

@@ -67,7 +67,8 @@ struct Authority {
 std::optional<Authority> parseAuthority(std::string_view authority);
 
 // The head sent upstream: origin-form target, hop-by-hop fields (and those the client's
-// Connection field names) removed, Proxy-Authorization never passed on, Host present.
+// Connection field names, except the body's framing) removed, Proxy-Authorization never
+// passed on, Host taken from the URI.
 std::string rewriteForOrigin(const RequestHead& head, const AbsoluteUri& uri);
 
 }  // namespace orvan::engine

@@ -1,5 +1,7 @@
 #include "protocol/socks5.h"
 
+#include "protocol/host_name.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 
@@ -79,6 +81,12 @@ Request parseRequest(std::span<const std::uint8_t> bytes) {
     if (nameLength == 0 || request.target.host.find('\0') != std::string::npos) {
       request.status = ParseStatus::Malformed;
       return request;
+    }
+    // A well-formed request for a name no host can have: answered as a name that does
+    // not resolve, and never passed on.
+    if (!isAcceptableHost(request.target.host)) {
+      request.target.host.clear();
+      request.refusal = Reply::HostUnreachable;
     }
   }
   request.target.port = static_cast<std::uint16_t>((bytes[length - 2] << 8) | bytes[length - 1]);

@@ -1,7 +1,11 @@
 #include "relay/listener.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace orvan::engine {
 
@@ -17,6 +21,11 @@ std::shared_ptr<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoin
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return nullptr;
   return acceptor;
+}
+
+asio::awaitable<void> pauseAfterFailedAccept() {
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 void closeOnItsStrand(const std::shared_ptr<tcp::acceptor>& acceptor) {

@@ -2,6 +2,7 @@
 // both meet on the acceptor's strand.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
@@ -14,6 +15,10 @@ std::shared_ptr<boost::asio::ip::tcp::acceptor> listenOn(
     boost::system::error_code& ec);
 
 // Closes the acceptor on its own strand; its accept loop then ends.
+// After a failed accept (out of descriptors, or a transient fault): a short pause, so the
+// loop does not spin while nothing can be accepted.
+boost::asio::awaitable<void> pauseAfterFailedAccept();
+
 void closeOnItsStrand(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
 
 }  // namespace orvan::engine

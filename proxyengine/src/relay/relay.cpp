@@ -14,8 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
                                     std::atomic<std::uint64_t>& counter,
-                                    std::atomic<std::uint64_t>& total,
-                                    Clock::time_point& activity) {
+                                    std::atomic<std::uint64_t>& total, Clock::time_point& activity,
+                                    std::function<void(std::string_view)> delivered) {
   boost::system::error_code ec;
   for (;;) {
     co_await from.waitReadable(ec);
@@ -32,6 +32,7 @@ asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffer
         boost::system::error_code writeError;
         co_await to.writeAll(asio::buffer(buffer.get(), n), writeError);
         if (writeError) co_return PumpEnd::SinkFailed;
+        if (delivered) delivered(std::string_view(reinterpret_cast<const char*>(buffer.get()), n));
         counter.fetch_add(n, std::memory_order_relaxed);
         total.fetch_add(n, std::memory_order_relaxed);
         activity = Clock::now();

@@ -9,6 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
+#include <string_view>
 
 namespace orvan::engine {
 
@@ -28,11 +30,13 @@ enum class PumpEnd { SourceEnded, SinkFailed };
 
 // One direction only, until the source ends or the sink fails; used by the HTTP forwarder,
 // which feeds the other direction request by request. `activity` is bumped on every
-// transfer. Passes no end on: the caller decides what the end means.
+// transfer; `delivered`, when given, sees every piece once the sink has it. Passes no end
+// on: the caller decides what the end means.
 boost::asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
                                            std::atomic<std::uint64_t>& counter,
                                            std::atomic<std::uint64_t>& total,
-                                           std::chrono::steady_clock::time_point& activity);
+                                           std::chrono::steady_clock::time_point& activity,
+                                           std::function<void(std::string_view)> delivered = {});
 
 // Completes when nothing moved for `idle` (measured from `activity`).
 boost::asio::awaitable<void> idleWatchdog(std::chrono::steady_clock::time_point& activity,

@@ -5,8 +5,7 @@
 
 namespace orvan::engine {
 
-ActiveConfig::ActiveConfig(Config config, std::shared_ptr<const CountryLookup> countries,
-                           const ActiveConfig* previous)
+ActiveConfig::ActiveConfig(Config config, std::shared_ptr<const CountryLookup> countries)
     : config_(std::move(config)),
       rules_(config_.rules, std::move(countries)),
       direct_(std::make_shared<DirectOutbound>()) {
@@ -18,14 +17,17 @@ ActiveConfig::ActiveConfig(Config config, std::shared_ptr<const CountryLookup> c
   for (std::size_t i = 0; i < config_.groups.size(); ++i) {
     const auto& group = config_.groups[i];
     groupIndex_.emplace(group.name, i);
-    std::string choice = group.members.front();
-    if (previous) {
-      std::string kept = previous->selected(group.name);
-      for (const auto& member : group.members) {
-        if (member == kept) choice = kept;
-      }
+    selections_.emplace(group.name, group.members.front());
+  }
+}
+
+void ActiveConfig::adoptSelections(const ActiveConfig& previous) {
+  std::lock_guard lock(selectionMutex_);
+  for (const auto& group : config_.groups) {
+    const std::string kept = previous.selected(group.name);
+    for (const auto& member : group.members) {
+      if (member == kept) selections_[group.name] = kept;
     }
-    selections_.emplace(group.name, choice);
   }
 }
 

@@ -28,9 +28,13 @@ enum class SelectOutcome { Selected, UnknownGroup, UnknownMember };
 
 class ActiveConfig {
  public:
-  // `previous` hands over group choices that still name a member of the same group.
-  ActiveConfig(Config config, std::shared_ptr<const CountryLookup> countries,
-               const ActiveConfig* previous);
+  // Every group starts on its first member.
+  ActiveConfig(Config config, std::shared_ptr<const CountryLookup> countries);
+
+  // Takes over the group choices of `previous` that still name a member of the same group.
+  // Called when this configuration replaces `previous`, so a choice made while it was being
+  // prepared is kept.
+  void adoptSelections(const ActiveConfig& previous);
 
   const Config& config() const { return config_; }
   const RuleTable& rules() const { return rules_; }

@@ -3,9 +3,10 @@
 #include "controller/controller.h"
 #include "inbound/inbound_server.h"
 #include "route/maxmind_country_lookup.h"
+#include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,9 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-Engine::Engine() = default;
+// The limit is raised before anything opens a descriptor, and the proxy's session cap sized
+// from what the system granted.
+Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
 
 Engine::~Engine() {
   work_.reset();
@@ -63,7 +66,7 @@ Engine::~Engine() {
 void Engine::startThreads() {
   if (!threads_.empty()) return;
   work_.emplace(io_.get_executor());
-  asio::co_spawn(io_, meter_.run(state_.connections().totals()), asio::detached);
+  asio::co_spawn(io_, meter_.run(state_.connections().totals()), countFaults(state_.faults()));
   const unsigned count = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -79,53 +82,94 @@ bool Engine::loadConfigFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   if (!file && !file.eof()) return false;
-  return apply(text.str(), false).ok;
+  return applyConfigText(text.str(), false).ok;
 }
 
 ApplyResult Engine::applyConfigText(std::string_view text, bool validateOnly) {
-  return apply(text, validateOnly);
+  return commit(prepare(text, validateOnly, nextTicket_++));
 }
 
-ApplyResult Engine::apply(std::string_view text, bool validateOnly) {
+asio::awaitable<ApplyResult> Engine::applyConfigTextOnWorker(std::string text, bool validateOnly) {
+  const std::uint64_t ticket = nextTicket_++;
+  Prepared prepared = co_await asio::co_spawn(
+      configWorker_, prepareAsTask(std::move(text), validateOnly, ticket), asio::use_awaitable);
+  co_return commit(std::move(prepared));
+}
+
+asio::awaitable<Engine::Prepared> Engine::prepareAsTask(std::string text, bool validateOnly,
+                                                        std::uint64_t ticket) {
+  co_return prepare(text, validateOnly, ticket);
+}
+
+SelectOutcome Engine::select(const std::string& group, const std::string& member) {
+  // Under the lock a swap takes: a choice lands either in the configuration that is being
+  // replaced before the new one takes the choices over, or in the new one.
+  std::lock_guard lock(mutex_);
+  auto active = state_.active();
+  if (!active) return SelectOutcome::UnknownGroup;
+  return active->select(group, member);
+}
+
+Engine::Prepared Engine::prepare(std::string_view text, bool validateOnly, std::uint64_t ticket) {
+  Prepared prepared;
+  prepared.ticket = ticket;
   ParseResult parsed = parseConfig(text);
-  if (!parsed.config) return {false, parsed.error};
+  if (!parsed.config) {
+    prepared.result = {false, parsed.error};
+    return prepared;
+  }
   Config& config = *parsed.config;
   auto endpoint = loopbackEndpoint(config.inbound.listen, config.inbound.mixedPort);
   if (!endpoint) {
     // The proxy port must never be reachable from other machines.
-    return {false, "inbound listen address must be a loopback address, got '" +
-                       config.inbound.listen + "'"};
+    prepared.result = {false, "inbound listen address must be a loopback address, got '" +
+                                  config.inbound.listen + "'"};
+    return prepared;
   }
-  if (validateOnly) return {true, {}};
+  prepared.result.ok = true;
+  if (validateOnly) return prepared;
+  prepared.endpoint = *endpoint;
 
-  std::lock_guard lock(mutex_);
+  std::string home;
+  {
+    std::lock_guard lock(mutex_);
+    home = homeDir_;
+  }
   std::shared_ptr<const CountryLookup> countries;
-  if (!homeDir_.empty()) {
-    const auto path = std::filesystem::path(homeDir_) / "Country.mmdb";
+  if (!home.empty()) {
+    const auto path = std::filesystem::path(home) / "Country.mmdb";
     std::error_code exists;
     if (std::filesystem::exists(path, exists)) {
       std::string ignored;
       countries = MaxmindCountryLookup::open(path.string(), &ignored);
     }
   }
-  auto previous = state_.active();
-  auto next =
-      std::make_shared<const ActiveConfig>(std::move(config), std::move(countries), previous.get());
+  prepared.next = std::make_shared<ActiveConfig>(std::move(config), std::move(countries));
+  return prepared;
+}
+
+ApplyResult Engine::commit(Prepared prepared) {
+  if (!prepared.next) return prepared.result;
+  std::lock_guard lock(mutex_);
+  // A newer configuration is in place already: this one is valid, and superseded.
+  if (prepared.ticket < committedTicket_) return prepared.result;
 
   std::unique_ptr<InboundServer> replacement;
-  if (serviceStarted_ && (!inbound_ || inbound_->endpoint() != *endpoint)) {
+  if (serviceStarted_ && (!inbound_ || inbound_->endpoint() != prepared.endpoint)) {
     boost::system::error_code ec;
-    replacement = InboundServer::bind(io_, *endpoint, state_, ec);
+    replacement = InboundServer::bind(io_, prepared.endpoint, state_, proxySessions_, ec);
     if (!replacement) {
-      return {false, "cannot listen on " + formatEndpoint(*endpoint) + ": " + ec.message()};
+      return {false, "cannot listen on " + formatEndpoint(prepared.endpoint) + ": " + ec.message()};
     }
   }
-  state_.setActive(std::move(next));
+  if (auto previous = state_.active()) prepared.next->adoptSelections(*previous);
+  state_.setActive(std::move(prepared.next));
+  committedTicket_ = prepared.ticket;
   if (replacement) {
     inbound_ = std::move(replacement);
     inbound_->start();
   }
-  return {true, {}};
+  return prepared.result;
 }
 
 std::string Engine::startController(const std::string& address) {
@@ -152,7 +196,7 @@ bool Engine::startService() {
   auto endpoint = loopbackEndpoint(inbound.listen, inbound.mixedPort);
   if (!endpoint) return false;
   boost::system::error_code ec;
-  inbound_ = InboundServer::bind(io_, *endpoint, state_, ec);
+  inbound_ = InboundServer::bind(io_, *endpoint, state_, proxySessions_, ec);
   if (!inbound_) return false;
   serviceStarted_ = true;
   startThreads();

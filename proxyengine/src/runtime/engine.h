@@ -2,11 +2,16 @@
 // listener and the controller. The C interface drives one of these.
 #pragma once
 
+#include "relay/session_slots.h"
 #include "runtime/service_state.h"
 #include "runtime/traffic_meter.h"
 
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,19 +47,37 @@ class Engine {
   // Checks a configuration text and, unless only asked to validate, makes it the active
   // one. A refused text leaves the running configuration untouched.
   ApplyResult applyConfigText(std::string_view text, bool validateOnly);
+  // The same, with the checking and compiling (the long part, for a large rule list) done
+  // on a worker thread: the caller's I/O thread goes on serving meanwhile.
+  boost::asio::awaitable<ApplyResult> applyConfigTextOnWorker(std::string text, bool validateOnly);
+  // Selects `member` in `group` of the active configuration; a configuration being swapped
+  // in at the same moment takes the choice over.
+  SelectOutcome select(const std::string& group, const std::string& member);
 
   std::shared_ptr<const ActiveConfig> active() const { return state_.active(); }
   ServiceState& state() { return state_; }
   const TrafficMeter& traffic() const { return meter_; }
 
  private:
-  ApplyResult apply(std::string_view text, bool validateOnly);
+  // A checked configuration, ready to be swapped in.
+  struct Prepared {
+    ApplyResult result;
+    std::shared_ptr<ActiveConfig> next;  // null when refused or only validated
+    boost::asio::ip::tcp::endpoint endpoint;
+    std::uint64_t ticket = 0;
+  };
+  Prepared prepare(std::string_view text, bool validateOnly, std::uint64_t ticket);
+  // prepare() as a coroutine, to be spawned on the worker.
+  boost::asio::awaitable<Prepared> prepareAsTask(std::string text, bool validateOnly,
+                                                 std::uint64_t ticket);
+  ApplyResult commit(Prepared prepared);
   void startThreads();
 
   // Declared first so it outlives the io_context: coroutine frames destroyed with the
   // io_context still touch the connection table.
   ServiceState state_;
   TrafficMeter meter_;
+  SessionSlots proxySessions_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
@@ -65,6 +88,13 @@ class Engine {
   std::unique_ptr<InboundServer> inbound_;
   std::unique_ptr<Controller> controller_;
   std::string controllerAddress_;
+  // Configurations are committed in the order they arrived; one prepared earlier but
+  // finished later is not swapped over a newer one.
+  std::atomic<std::uint64_t> nextTicket_{1};
+  std::uint64_t committedTicket_ = 0;
+
+  // Last, so it is joined first: a configuration being prepared refers to the rest.
+  boost::asio::thread_pool configWorker_{1};
 };
 
 }  // namespace orvan::engine

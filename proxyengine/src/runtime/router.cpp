@@ -1,7 +1,5 @@
 #include "runtime/router.h"
 
-#include "outbound/dial.h"
-
 #include <algorithm>
 
 namespace orvan::engine {
@@ -9,7 +7,8 @@ namespace orvan::engine {
 namespace asio = boost::asio;
 
 asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Target& target,
-                                           std::chrono::milliseconds resolveTimeout) {
+                                           std::chrono::milliseconds resolveTimeout,
+                                           NameResolver& resolver) {
   RouteDecision decision;
   const Config& config = active.config();
   if (config.mode == Mode::Direct) {
@@ -49,7 +48,8 @@ asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Tar
     }
     // A name that does not resolve here matches no address rule; routing goes on, so
     // users whose local DNS fails are still proxied.
-    auto addresses = co_await resolveHost(query.domain, resolveTimeout);
+    boost::system::error_code ignored;
+    auto addresses = co_await resolver.resolve(query.domain, resolveTimeout, ignored);
     if (!addresses.empty()) query.ip = addresses.front();
     query.resolveAttempted = true;
   }

@@ -4,6 +4,7 @@
 
 #include "relay/target.h"
 #include "runtime/active_config.h"
+#include "runtime/name_resolver.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,7 @@ struct RouteDecision {
 };
 
 boost::asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Target& target,
-                                                  std::chrono::milliseconds resolveTimeout);
+                                                  std::chrono::milliseconds resolveTimeout,
+                                                  NameResolver& resolver);
 
 }  // namespace orvan::engine

@@ -1,10 +1,14 @@
 // What every session of the proxy service shares: the active configuration (swapped whole
-// by the controller), the connection table and the relay buffers.
+// by the controller), the sessions, the connection table, the relay buffers and the count
+// of faults.
 #pragma once
 
 #include "relay/buffer_pool.h"
 #include "relay/connection_table.h"
+#include "relay/session_registry.h"
 #include "runtime/active_config.h"
+#include "runtime/fault_count.h"
+#include "runtime/name_resolver.h"
 
 #include <memory>
 #include <mutex>
@@ -23,13 +27,19 @@ class ServiceState {
   }
 
   ConnectionTable& connections() { return connections_; }
+  SessionRegistry& sessions() { return sessions_; }
   BufferPool& buffers() { return buffers_; }
+  FaultCount& faults() { return faults_; }
+  NameResolver& resolver() { return resolver_; }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const ActiveConfig> active_;
   ConnectionTable connections_;
+  SessionRegistry sessions_;
   BufferPool buffers_;
+  FaultCount faults_;
+  NameResolver resolver_;
 };
 
 }  // namespace orvan::engine

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 namespace orvan::test {
 namespace {
 
@@ -146,10 +151,82 @@ TEST(ControllerTest, SelectsGroupMembersAndNeverShowsSecrets) {
   EXPECT_EQ(fixture.getJson("/proxies")["groups"]["PROXY"]["selected"], "corp");
 }
 
+TEST(ControllerTest, AnswersInJsonWhateverBytesARequestNames) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText(kGroups)).status, 204);
+  for (const char* group : {"%FF", "%C3%28", "%0D%0AX-Injected:%201", "%E2%82"}) {
+    auto reply = httpRequest(fixture.controller(), "PUT", std::string("/proxies/") + group,
+                             R"({"name":"DIRECT"})");
+    EXPECT_EQ(reply.status, 404) << group;
+    auto message = nlohmann::json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(message.is_object()) << group << ": " << reply.body;
+    EXPECT_TRUE(message["message"].get<std::string>().starts_with("no group")) << group;
+  }
+  EXPECT_EQ(httpRequest(fixture.controller(), "GET", "/connections").status, 200);
+}
+
+// A large configuration is checked and compiled away from the threads that serve the
+// controller and the tunnels: calls made meanwhile are answered first, and a group choice
+// made meanwhile holds in the new configuration.
+TEST(ControllerTest, ALargeConfigurationDoesNotHoldUpOtherCalls) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText(kGroups)).status, 204);
+  std::string rules = "rules:\n";
+  for (int i = 0; i < 100000; ++i)
+    rules += "  - DOMAIN-SUFFIX,site" + std::to_string(i) + ".test,outer\n";
+  rules += "  - MATCH,outer\n";
+  std::string large = fixture.configText(kGroups);
+  large.replace(large.find("rules:\n  - MATCH,outer\n"), std::string::npos, rules);
+  const std::string body = nlohmann::json{{"payload", large}}.dump();
+  ASSERT_LT(body.size(), 8u * 1024 * 1024);
+
+  using Clock = std::chrono::steady_clock;
+  struct Timed {
+    int status = 0;
+    Clock::time_point done;
+  };
+  auto timed = [](auto call) {
+    return std::async(std::launch::async, [call] {
+      const int status = call();
+      return Timed{status, Clock::now()};
+    });
+  };
+  // As many pushes as the engine has threads, so none is left free if pushes take them.
+  std::vector<std::future<Timed>> pushes;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    // Pushes take their turns on the worker, each slow under a sanitizer.
+    pushes.push_back(timed([&] {
+      return httpRequest(fixture.controller(), "PUT", "/configs", body, std::nullopt, {}, 60000)
+          .status;
+    }));
+  // Time for the pushes to arrive; the engine spends far longer on each.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto greeting = timed([&] { return httpRequest(fixture.controller(), "GET", "/").status; });
+  auto choice = timed([&] {
+    return httpRequest(fixture.controller(), "PUT", "/proxies/PROXY", R"({"name":"corp"})").status;
+  });
+  const Timed greeted = greeting.get();
+  const Timed chosen = choice.get();
+  EXPECT_EQ(greeted.status, 200);
+  EXPECT_EQ(chosen.status, 204);
+  // Every push was still under way when the other calls had their answers.
+  for (auto& push : pushes) {
+    const Timed pushed = push.get();
+    EXPECT_EQ(pushed.status, 204);
+    EXPECT_LT(greeted.done, pushed.done);
+    EXPECT_LT(chosen.done, pushed.done);
+  }
+  EXPECT_EQ(fixture.getJson("/proxies")["groups"]["PROXY"]["selected"], "corp");
+  ASSERT_EQ(
+      httpRequest(fixture.controller(), "PUT", "/proxies/PROXY", R"({"name":"DIRECT"})").status,
+      204);
+}
+
 TEST(ControllerTest, TrafficIsAlwaysAvailable) {
   auto traffic = EngineFixture::get().getJson("/traffic");
   EXPECT_TRUE(traffic["up"].is_number_unsigned());
   EXPECT_TRUE(traffic["down"].is_number_unsigned());
+  EXPECT_TRUE(traffic["faults"].is_number_unsigned());
 }
 
 }  // namespace

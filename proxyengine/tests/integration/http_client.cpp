@@ -71,7 +71,8 @@ std::string rawExchange(const std::string& hostPort, const std::string& bytes, i
 
 HttpReply httpRequest(const std::string& hostPort, const std::string& method,
                       const std::string& target, const std::string& body,
-                      std::optional<std::string> rawHost, const std::string& extraHeaders) {
+                      std::optional<std::string> rawHost, const std::string& extraHeaders,
+                      int patienceMs) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   const std::string host = rawHost.value_or(hostPort);
   if (!host.empty()) request += "Host: " + host + "\r\n";
@@ -81,7 +82,7 @@ HttpReply httpRequest(const std::string& hostPort, const std::string& method,
     request +=
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
-  return parseReply(rawExchange(hostPort, request, 10000));
+  return parseReply(rawExchange(hostPort, request, patienceMs));
 }
 
 std::string run(const std::string& command, int* status) {

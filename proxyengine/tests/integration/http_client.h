@@ -14,11 +14,12 @@ struct HttpReply {
 };
 
 // One request on a fresh connection to host:port; `rawHost` overrides the Host field
-// ("" sends none), `extraHeaders` is inserted verbatim ("Name: value\r\n" lines).
+// ("" sends none), `extraHeaders` is inserted verbatim ("Name: value\r\n" lines). The
+// reply may keep silent for `patienceMs` at a time.
 HttpReply httpRequest(const std::string& hostPort, const std::string& method,
                       const std::string& target, const std::string& body = {},
                       std::optional<std::string> rawHost = std::nullopt,
-                      const std::string& extraHeaders = {});
+                      const std::string& extraHeaders = {}, int patienceMs = 10000);
 
 // The whole reply bytes of a raw request written to host:port (connection closed by the
 // server or after `timeoutMs`).

@@ -4,8 +4,14 @@
 #include "origin_server.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace orvan::test {
 namespace {
@@ -87,9 +93,11 @@ TEST(ForwardingTest, RewritesTheRequestForTheOrigin) {
   const std::string head =
       curlThrough(Inbound::HttpForward, fixture.proxyPort(), origin.url("/headers"),
                   "-H 'Proxy-Authorization: Basic c2VjcmV0' -H 'Connection: keep-alive, X-Private' "
-                  "-H 'X-Private: 1' -H 'Proxy-Connection: keep-alive' -H 'X-Kept: yes'");
+                  "-H 'X-Private: 1' -H 'Proxy-Connection: keep-alive' -H 'X-Kept: yes' "
+                  "-H 'Host: other-site.test'");
   EXPECT_TRUE(head.starts_with("GET /headers HTTP/1.1\r\n")) << head;
-  for (const char* gone : {"Proxy-Authorization", "X-Private", "Proxy-Connection", "c2VjcmV0"})
+  for (const char* gone :
+       {"Proxy-Authorization", "X-Private", "Proxy-Connection", "c2VjcmV0", "other-site"})
     EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in\n" << head;
   EXPECT_NE(head.find("X-Kept: yes"), std::string::npos) << head;
   EXPECT_NE(head.find("Host: " + origin.hostPort()), std::string::npos) << head;
@@ -109,6 +117,42 @@ TEST(ForwardingTest, KeepsTheClientConnectionAcrossRequestsAndOrigins) {
       run("curl -sS --max-time 15 --proxy http://" + fixture.proxyHostPort() +
           " --data-binary 'body travels intact' '" + first.url("/echo") + "'");
   EXPECT_EQ(posted, "body travels intact");
+}
+
+TEST(ForwardingTest, BodyFramingSurvivesAConnectionFieldThatNamesIt) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string posted =
+      curlThrough(Inbound::HttpForward, fixture.proxyPort(), origin.url("/echo"),
+                  "--data-binary 'body travels intact' -H 'Connection: Content-Length'");
+  EXPECT_EQ(posted, "body travels intact");
+}
+
+// Requests to two origins pipelined on one client connection: the second origin's reply
+// waits for the first one's, which is delivered whole and first.
+TEST(ForwardingTest, PipelinedRequestToAnotherOriginWaitsForThePreviousReply) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer slow("slow");
+  OriginServer quick("quick");
+  const std::string requests =
+      "GET " + slow.url("/hold") + " HTTP/1.1\r\nHost: " + slow.hostPort() + "\r\n\r\nGET " +
+      quick.url("/") + " HTTP/1.1\r\nHost: " + quick.hostPort() + "\r\nConnection: close\r\n\r\n";
+  auto exchange = std::async(std::launch::async,
+                             [&] { return rawExchange(fixture.proxyHostPort(), requests); });
+  for (int attempt = 0; attempt < 250 && slow.requestCount() == 0; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(slow.requestCount(), 1);
+  // Time for the second request to be read; it must not disturb the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  slow.release();
+  const std::string replies = exchange.get();
+  const auto held = replies.find("held");
+  const auto second = replies.find("hello from quick");
+  ASSERT_NE(held, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(held, second) << replies;
 }
 
 TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
@@ -141,6 +185,39 @@ TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
             "hello from origin");
 }
 
+// A SOCKS5 name is any 255 bytes. One that is no host name is refused before it can reach
+// an upstream's request line (here an HTTP upstream, played by an origin that counts what
+// arrives) or the controller's listing.
+TEST(Socks5NamesTest, NamesThatAreNoHostNamesNeverLeaveTheEngine) {
+  auto& fixture = EngineFixture::get();
+  OriginServer upstream("upstream");
+  ASSERT_EQ(fixture
+                .apply(fixture.configText(
+                    "proxies:\n  - {name: up, type: http, server: 127.0.0.1, port: " +
+                    std::to_string(upstream.port()) + "}\nrules:\n  - MATCH,up\n"))
+                .status,
+            204);
+  auto request = [](const std::string& name) {
+    return std::string("\x05\x01\x00\x05\x01\x00\x03", 7) + static_cast<char>(name.size()) + name +
+           std::string("\x00\x50", 2);
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"header line", "evil.test\r\nX-Injected: 1\r\nY: a.test"},
+      {"not UTF-8", "\xff\xfe.test"},
+      {"space", "a b.test"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawExchange(fixture.proxyHostPort(), request(c.name), 1000),
+              std::string("\x05\x00\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 12))
+        << c.what;
+    EXPECT_EQ(httpRequest(fixture.controller(), "GET", "/connections").status, 200) << c.what;
+  }
+  EXPECT_EQ(upstream.requestCount(), 0);
+}
+
 TEST(ConnectionsTest, DeleteClosesEveryRelayedConnection) {
   auto& fixture = EngineFixture::get();
   ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
@@ -160,6 +237,53 @@ TEST(ConnectionsTest, DeleteClosesEveryRelayedConnection) {
   EXPECT_EQ(fixture.getJson("/connections")["connections"].size(), 0u);
   for (auto& fetch : fetches) EXPECT_NE(fetch.get(), "held");
   origin.release();
+}
+
+// Sessions not yet relaying (in the SOCKS5 handshake, or dialing an upstream that never
+// answers) end with DELETE too: after its 204 none of them goes on with the old
+// configuration, and none is left in the listing.
+TEST(ConnectionsTest, DeleteAlsoEndsSessionsThatAreNotRelayingYet) {
+  auto& fixture = EngineFixture::get();
+  // Accepts (through the kernel's queue) and never says a word.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string config =
+      fixture.configText("proxies:\n  - {name: up, type: http, server: 127.0.0.1, port: " +
+                         std::to_string(silent.local_endpoint().port()) +
+                         "}\nrules:\n  - DOMAIN,stalled.test,up\n  - MATCH,DIRECT\n");
+  config.replace(config.find("handshake: 1000"), 15, "handshake: 20000");
+  ASSERT_EQ(fixture.apply(config).status, 204);
+  OriginServer origin("origin");
+
+  // In the SOCKS5 handshake: greeted, request not yet sent.
+  boost::asio::ip::tcp::socket greeted(io);
+  greeted.connect({boost::asio::ip::make_address("127.0.0.1"), fixture.proxyPort()});
+  boost::asio::write(greeted, boost::asio::buffer(std::string("\x05\x01\x00", 3)));
+  std::string choice(2, '\0');
+  boost::asio::read(greeted, boost::asio::buffer(choice));
+  ASSERT_EQ(choice, std::string("\x05\x00", 2));
+  // Dialing: the upstream's answer to CONNECT never comes.
+  auto stalled = std::async(std::launch::async, [&] {
+    return rawExchange(fixture.proxyHostPort(), "CONNECT stalled.test:80 HTTP/1.1\r\n\r\n", 8000);
+  });
+  ASSERT_FALSE(fixture.waitForConnection("stalled.test", 80).is_null());
+
+  EXPECT_EQ(httpRequest(fixture.controller(), "DELETE", "/connections").status, 204);
+  EXPECT_EQ(fixture.getJson("/connections")["connections"].size(), 0u);
+  EXPECT_FALSE(stalled.get().starts_with("HTTP/1.1 200"));
+  // The greeted client's request now finds its session gone.
+  const auto port = origin.port();
+  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request.push_back(static_cast<char>(port >> 8));
+  request.push_back(static_cast<char>(port & 0xff));
+  boost::system::error_code ec;
+  boost::asio::write(greeted, boost::asio::buffer(request), ec);
+  std::string reply(10, '\0');
+  boost::asio::read(greeted, boost::asio::buffer(reply), ec);
+  EXPECT_TRUE(ec) << "the session answered after DELETE";
+  EXPECT_EQ(origin.requestCount(), 0);
+  // Sessions closed on purpose are no faults.
+  EXPECT_EQ(fixture.getJson("/traffic")["faults"], 0);
 }
 
 }  // namespace

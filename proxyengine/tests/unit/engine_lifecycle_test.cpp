@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 namespace orvan::engine {
 namespace {
@@ -50,6 +52,41 @@ TEST(EngineLifecycle, ServiceNeedsAConfigurationAndAFreeLoopbackPort) {
   ASSERT_TRUE(good.applyConfigText(configOnPort(port), false).ok);
   EXPECT_TRUE(good.startService());
   EXPECT_TRUE(good.startService());  // the running listener, not a second one
+}
+
+// A tunnel may stay open for hours; what it holds of the configuration it was routed by
+// must be its own outbound, not the whole retired configuration (rules, country data).
+TEST(EngineLifecycle, AnOpenTunnelLetsARetiredConfigurationGo) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor target(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned port = probe.local_endpoint().port();
+  probe.close();
+  Engine engine;
+  ASSERT_TRUE(engine.applyConfigText(configOnPort(port), false).ok);
+  ASSERT_TRUE(engine.startService());
+
+  tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  const std::string request =
+      "CONNECT 127.0.0.1:" + std::to_string(target.local_endpoint().port()) + " HTTP/1.1\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  tcp::socket far = target.accept();
+  std::string reply(39, '\0');
+  asio::read(client, asio::buffer(reply));
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+
+  std::weak_ptr<const ActiveConfig> retired = engine.active();
+  ASSERT_TRUE(engine.applyConfigText("mode: direct\n" + configOnPort(port), false).ok);
+  EXPECT_TRUE(retired.expired());
+
+  // The tunnel itself lives on.
+  asio::write(client, asio::buffer(std::string_view("ping")));
+  std::string arrived(4, '\0');
+  asio::read(far, asio::buffer(arrived));
+  EXPECT_EQ(arrived, "ping");
 }
 
 TEST(EngineLifecycle, ConfigFileMustExistAndBeValid) {

@@ -96,6 +96,8 @@ TEST(AbsoluteUri, SplitsTargetsAndRefusesOthers) {
       {"http://example.test:65536/", false, "", 0, ""},
       {"http://exa mple.test/", false, "", 0, ""},
       {"http:///path", false, "", 0, ""},
+      {"http://[not:an:address]/", false, "", 0, ""},
+      {"http://a%0d%0a.test/", false, "", 0, ""},
   };
   for (const auto& c : cases) {
     auto uri = parseAbsoluteUri(c.uri);
@@ -122,6 +124,8 @@ TEST(Authority, NeedsHostAndPort) {
       {"[::1]", false, "", 0},
       {"example.test:http", false, "", 0},
       {":443", false, "", 0},
+      {"[evil.test:x]:80", false, "", 0},
+      {"[fe80::1%eth0]:80", true, "fe80::1%eth0", 80},
   };
   for (const auto& c : cases) {
     auto authority = parseAuthority(c.text);
@@ -147,11 +151,26 @@ TEST(RewriteForOrigin, DropsHopByHopFieldsAndAddsHostWhereMissing) {
   EXPECT_EQ(rewriteForOrigin(head, *uri),
             "GET /p HTTP/1.1\r\nAccept: */*\r\nHost: example.test:8080\r\n\r\n");
 
+  // Routing followed the URI, so the origin hears the URI's host, never the client's.
   head.keepAlive = false;
   head.version = 10;
-  head.fields = {{"Host", "kept.example"}};
+  head.fields = {{"Host", "other-site.example"}};
   EXPECT_EQ(rewriteForOrigin(head, *uri),
-            "GET /p HTTP/1.0\r\nHost: kept.example\r\nConnection: close\r\n\r\n");
+            "GET /p HTTP/1.0\r\nHost: example.test:8080\r\nConnection: close\r\n\r\n");
+}
+
+TEST(RewriteForOrigin, ConnectionNeverNamesAwayTheFraming) {
+  RequestHead head;
+  head.method = "POST";
+  head.target = "http://[2001:db8::1]/up";
+  head.fields = {{"Host", "[2001:db8::1]"},     {"Connection", "Content-Length, transfer-encoding"},
+                 {"Connection", "HOST, X-Hop"}, {"Transfer-Encoding", "chunked"},
+                 {"Content-Length", "5"},       {"X-Hop", "1"}};
+  const auto uri = parseAbsoluteUri(head.target);
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(rewriteForOrigin(head, *uri),
+            "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n"
+            "Host: [2001:db8::1]\r\n\r\n");
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ TEST(Socks5Request, ReadsEveryAddressTypeAndRefusesWhatItDoesNotServe) {
                    "\x00\x50",
                    10),
        ParseStatus::Malformed, std::nullopt, "", 0},
+      // Names go on into CONNECT lines and JSON: no injected lines, nothing that is not text.
+      {"CR/LF inside domain",
+       std::string("\x05\x01\x00\x03\x15"
+                   "a.test\r\nX-Injected: 1"
+                   "\x00\x50",
+                   28),
+       ParseStatus::Complete, socks5::Reply::HostUnreachable, "", 0},
+      {"domain not UTF-8",
+       std::string("\x05\x01\x00\x03\x07"
+                   "\xff\xfe.test"
+                   "\x00\x50",
+                   14),
+       ParseStatus::Complete, socks5::Reply::HostUnreachable, "", 0},
+      {"space inside domain",
+       std::string("\x05\x01\x00\x03\x03"
+                   "a b"
+                   "\x00\x50",
+                   10),
+       ParseStatus::Complete, socks5::Reply::HostUnreachable, "", 0},
       {"reserved byte set", std::string("\x05\x01\x01\x01\x7f\x00\x00\x01\x00\x50", 10),
        ParseStatus::Malformed, std::nullopt, "", 0},
   };

@@ -3,6 +3,7 @@
 // as the client's first bytes, over a session the next tunnel resumes.
 #include "outbound/tls_stream.h"
 #include "outbound/trojan_upstream.h"
+#include "relay/first_write_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -62,10 +63,11 @@ TEST(TrojanRequest, RefusesANameTooLongForTheAddressField) {
 namespace asio = boost::asio;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// A CA and a certificate it signed for trojan.orvan.test, made with the openssl tool.
+// A CA and a certificate it signed for `names` (trojan.orvan.test unless told), made with
+// the openssl tool.
 class TestPki {
  public:
-  TestPki() {
+  explicit TestPki(const std::string& names = "DNS:trojan.orvan.test") {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvan-tls-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
@@ -76,7 +78,9 @@ class TestPki {
         " -subj /CN=ca -keyout ca.key -out ca.pem"
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
         " -subj /CN=trojan.orvan.test -keyout server.key -out server.csr"
-        " && printf 'subjectAltName=DNS:trojan.orvan.test\\n' > ext.cnf"
+        " && printf 'subjectAltName=" +
+        names +
+        "\\n' > ext.cnf"
         " && openssl x509 -req -days 2 -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
         " -extfile ext.cnf -out server.pem";
     ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
@@ -131,7 +135,8 @@ asio::awaitable<void> openTunnels(TrojanUpstream& upstream, int count, std::vect
     const DialOptions options;
     auto stream = co_await upstream.open(target, options, tunnel.error);
     if (!stream) co_return;
-    tunnel.resumed = dynamic_cast<TlsStream&>(*stream).resumed();
+    tunnel.resumed =
+        dynamic_cast<TlsStream&>(dynamic_cast<FirstWriteStream&>(*stream).inner()).resumed();
     const std::string ping = "ping";
     co_await stream->writeAll(asio::buffer(ping), tunnel.error);
     std::string reply(16, '\0');
@@ -176,6 +181,42 @@ TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) 
     EXPECT_EQ(tunnels[i].resumed, i > 0);
     ASSERT_GT(seen.firstRecords.size(), static_cast<std::size_t>(i));
     EXPECT_EQ(seen.firstRecords[i], request + "ping");
+  }
+}
+
+// A wildcard stands for one whole label; one inside a label ("t*.orvan.test") matches
+// names it was never meant for and is refused (RFC 6125, 6.4.3).
+TEST(TrojanOverTls, CertificateNamesMatchWholeLabelsOnly) {
+  struct Case {
+    const char* names;
+    bool accepted;
+  } cases[] = {
+      {"DNS:trojan.orvan.test", true}, {"DNS:*.orvan.test", true},
+      {"DNS:t*.orvan.test", false},    {"DNS:*jan.orvan.test", false},
+      {"DNS:other.orvan.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    TestPki pki(c.names);
+    ASSERT_TRUE(pki.ok());
+    asio::io_context io;
+    asio::ssl::context serverTls(asio::ssl::context::tls_server);
+    serverTls.use_certificate_chain_file(pki.file("server.pem"));
+    serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    Seen seen;
+    std::vector<Tunnel> tunnels;
+    TrojanUpstream upstream(TrojanProxySettings{"127.0.0.1",
+                                                acceptor.local_endpoint().port(),
+                                                "password",
+                                                "trojan.orvan.test",
+                                                pki.file("ca.pem"),
+                                                {}});
+    asio::co_spawn(io, serveTunnels(acceptor, serverTls, 1, seen), asio::detached);
+    asio::co_spawn(io, openTunnels(upstream, 1, tunnels), asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_EQ(tunnels.size(), 1u);
+    EXPECT_EQ(!tunnels[0].error, c.accepted) << tunnels[0].error.message();
   }
 }
 

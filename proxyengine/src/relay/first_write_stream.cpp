@@ -1,0 +1,100 @@
+#include "relay/first_write_stream.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+FirstWriteStream::FirstWriteStream(std::unique_ptr<Stream> inner, std::string header,
+                                   std::size_t firstWriteLimit,
+                                   const asio::any_io_executor& executor)
+    : inner_(std::move(inner)),
+      header_(std::move(header)),
+      firstWriteLimit_(firstWriteLimit),
+      headerSettled_(executor, Clock::time_point::max()) {
+  if (header_.empty()) settleHeader({});
+}
+
+void FirstWriteStream::settleHeader(const boost::system::error_code& ec) {
+  headerState_ = HeaderState::Sent;
+  headerError_ = ec;
+  std::string().swap(header_);
+  headerSettled_.expires_at(Clock::time_point{});  // the clock's epoch: long past
+}
+
+asio::awaitable<void> FirstWriteStream::untilHeaderSettled() {
+  while (headerState_ == HeaderState::Sending) co_await headerSettled_.async_wait(kNoThrow);
+}
+
+asio::awaitable<void> FirstWriteStream::sendHeader(asio::const_buffer firstData, std::size_t& taken,
+                                                   boost::system::error_code& ec) {
+  headerState_ = HeaderState::Sending;
+  taken = std::min(firstData.size(), firstWriteLimit_ - std::min(firstWriteLimit_, header_.size()));
+  header_.append(static_cast<const char*>(firstData.data()), taken);
+  co_await inner_->writeAll(asio::buffer(header_), ec);
+  settleHeader(ec);
+}
+
+asio::awaitable<void> FirstWriteStream::headerSentOrAlone(boost::system::error_code& ec) {
+  if (headerState_ == HeaderState::Pending) {
+    asio::steady_timer grace(headerSettled_.get_executor(), kHeaderGrace);
+    co_await (headerSettled_.async_wait(kNoThrow) || grace.async_wait(kNoThrow));
+    if (headerState_ == HeaderState::Pending) {
+      std::size_t taken = 0;
+      co_await sendHeader(asio::const_buffer(), taken, ec);
+      co_return;
+    }
+  }
+  co_await untilHeaderSettled();
+  ec = headerError_;
+}
+
+asio::awaitable<void> FirstWriteStream::waitReadable(boost::system::error_code& ec) {
+  if (headerState_ != HeaderState::Sent) {
+    co_await headerSentOrAlone(ec);
+    if (ec) co_return;
+  }
+  co_await inner_->waitReadable(ec);
+}
+
+asio::awaitable<std::size_t> FirstWriteStream::readSome(asio::mutable_buffer buffer,
+                                                        boost::system::error_code& ec) {
+  if (headerState_ != HeaderState::Sent) {
+    co_await headerSentOrAlone(ec);
+    if (ec) co_return 0;
+  }
+  co_return co_await inner_->readSome(buffer, ec);
+}
+
+asio::awaitable<void> FirstWriteStream::writeAll(asio::const_buffer buffer,
+                                                 boost::system::error_code& ec) {
+  co_await untilHeaderSettled();
+  if (headerState_ == HeaderState::Pending) {
+    std::size_t taken = 0;
+    co_await sendHeader(buffer, taken, ec);
+    if (ec) co_return;
+    buffer += taken;
+  } else if (headerError_) {
+    ec = headerError_;
+    co_return;
+  }
+  if (buffer.size() == 0) co_return;
+  co_await inner_->writeAll(buffer, ec);
+}
+
+void FirstWriteStream::shutdownSend() { inner_->shutdownSend(); }
+
+void FirstWriteStream::close() {
+  inner_->close();
+  if (headerState_ == HeaderState::Sending) return;  // the failing write settles it
+  if (headerState_ == HeaderState::Pending) settleHeader(asio::error::operation_aborted);
+}
+
+}  // namespace orvan::engine

@@ -1,0 +1,155 @@
+#include "runtime/name_resolver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+#include <thread>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// What a lookup's thread and its waiter share. The thread may outlive the waiter.
+struct PendingLookup {
+  explicit PendingLookup(const asio::any_io_executor& executor)
+      : answered(executor, Clock::time_point::max()) {}
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;  // the waiter gave up: nobody listens on its executor any more
+  NameResolver::Addresses addresses;
+  boost::system::error_code ec;
+  // Woken (cancelled) on the waiter's executor once the answer is in.
+  asio::steady_timer answered;
+};
+
+constexpr auto kSlotPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+NameResolver::NameResolver(Lookup lookup, std::size_t slots)
+    : lookup_(std::move(lookup)), slots_(slots) {}
+
+NameResolver::Addresses NameResolver::systemLookup(const std::string& host,
+                                                   boost::system::error_code& ec) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  Addresses addresses;
+  if (status != 0) {
+    ec = status == EAI_AGAIN ? asio::error::host_not_found_try_again : asio::error::host_not_found;
+    return addresses;
+  }
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    asio::ip::tcp::endpoint endpoint;
+    if (entry->ai_addrlen > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(endpoint.address());
+  }
+  ::freeaddrinfo(found);
+  ec = addresses.empty() ? asio::error::host_not_found : boost::system::error_code();
+  return addresses;
+}
+
+bool NameResolver::takeSlot() {
+  std::lock_guard lock(mutex_);
+  if (busy_ >= slots_) return false;
+  ++busy_;
+  return true;
+}
+
+void NameResolver::freeSlot() {
+  std::lock_guard lock(mutex_);
+  --busy_;
+}
+
+asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string& host,
+                                                               std::chrono::milliseconds timeout,
+                                                               boost::system::error_code& ec) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = Clock::now() + timeout;
+  asio::steady_timer pause(executor);
+  while (!takeSlot()) {
+    if (Clock::now() >= deadline) {
+      ec = asio::error::timed_out;
+      co_return Addresses{};
+    }
+    pause.expires_after(kSlotPoll);
+    co_await pause.async_wait(kNoThrow);
+  }
+  // The slot is this waiter's, whatever becomes of the thread.
+  struct SlotHeld {
+    NameResolver& resolver;
+    ~SlotHeld() { resolver.freeSlot(); }
+  } slotHeld{*this};
+
+  auto pending = std::make_shared<PendingLookup>(executor);
+  std::thread([pending, lookup = lookup_, host] {
+    boost::system::error_code lookupError;
+    Addresses addresses = lookup(host, lookupError);
+    bool abandoned = false;
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->addresses = std::move(addresses);
+      pending->ec = lookupError;
+      pending->done = true;
+      abandoned = pending->abandoned;
+    }
+    if (!abandoned)
+      asio::post(pending->answered.get_executor(), [pending] { pending->answered.cancel(); });
+  }).detach();
+
+  pending->answered.expires_at(deadline);
+  for (;;) {
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->done) {
+        ec = pending->ec;
+        co_return std::move(pending->addresses);
+      }
+    }
+    if (Clock::now() >= deadline) break;
+    co_await pending->answered.async_wait(kNoThrow);
+  }
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->abandoned = true;
+  }
+  ec = asio::error::timed_out;
+  co_return Addresses{};
+}
+
+asio::awaitable<NameResolver::Addresses> NameResolver::resolveServer(
+    const std::string& host, std::chrono::milliseconds timeout, boost::system::error_code& ec) {
+  {
+    std::lock_guard lock(mutex_);
+    auto cached = servers_.find(host);
+    if (cached != servers_.end() && Clock::now() < cached->second.until) {
+      ec = {};
+      co_return cached->second.addresses;
+    }
+  }
+  Addresses addresses = co_await resolve(host, timeout, ec);
+  if (!ec && !addresses.empty()) {
+    std::lock_guard lock(mutex_);
+    servers_[host] = Cached{addresses, Clock::now() + kServerCacheTime};
+  }
+  co_return addresses;
+}
+
+}  // namespace orvan::engine
