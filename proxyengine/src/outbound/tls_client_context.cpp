@@ -4,6 +4,8 @@
 
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -64,7 +66,13 @@ TlsClientContext::TlsClientContext(TlsClientSettings settings)
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   context_.set_verify_mode(asio::ssl::verify_peer);
   if (settings_.caFile.empty()) {
-    if (!loadSystemTrustRoots(SSL_CTX_get_cert_store(ctx))) error_ = asio::error::not_found;
+    // SSL_CERT_FILE or SSL_CERT_DIR set on purpose (a company's own roots) are OpenSSL's
+    // way to name the trust store, and win; otherwise the platform's roots.
+    if (std::getenv("SSL_CERT_FILE") || std::getenv("SSL_CERT_DIR")) {
+      if (SSL_CTX_set_default_verify_paths(ctx) != 1) error_ = lastSslError();
+    } else if (!loadSystemTrustRoots(SSL_CTX_get_cert_store(ctx))) {
+      error_ = asio::error::not_found;
+    }
   } else if (SSL_CTX_load_verify_locations(ctx, settings_.caFile.c_str(), nullptr) != 1) {
     error_ = lastSslError();
   }
