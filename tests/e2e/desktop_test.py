@@ -13,6 +13,10 @@ Scenarios:
   client, stop and start from the tray menu, quit from the tray while connected;
 - a start after a run that died while connected clears the stale system proxy, and
   SIGTERM while connected quits cleanly without leaving the proxy set;
+- an area picked on the area list by clicks, seen on the home page and checked in the
+  tray's submenu, a connection through it; the language switched on the account page;
+- the client killed while connected and started again; every backend host down and the
+  stand-in's address typed on the account page; the installed layout;
 - start-up reaches the home page on X11, Wayland and offscreen.
 """
 
