@@ -271,11 +271,7 @@ QWidget* MinePage::buildItem(const Item& item) {
   return row;
 }
 
-QFrame* MinePage::buildDivider() {
-  QFrame* line = widgetStyle::divider(settings_);
-  dividers_.append(line);
-  return line;
-}
+QFrame* MinePage::buildDivider() { return widgetStyle::divider(settings_); }
 
 QWidget* MinePage::forwardArrow() {
   auto* arrow = new ForwardArrow;

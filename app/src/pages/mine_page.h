@@ -103,7 +103,6 @@ class MinePage : public Page {
   QPushButton* resumeButton_;
   QLabel* versionLabel_;
   QList<QWidget*> rows_;
-  QList<QFrame*> dividers_;
   QList<QWidget*> arrows_;
   qreal appliedHeightRatio_ = 0;  // none yet
 };

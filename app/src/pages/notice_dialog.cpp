@@ -15,7 +15,7 @@ NoticeDialog::NoticeDialog(QWidget* window, const QJsonObject& notice, qreal hei
     : AlertDialog(window, heightRatio, Outside::closes),
       address_(notice.value(QStringLiteral("url")).toString()) {
   setTitle(notice.value(QStringLiteral("title")).toString());
-  setMessage(notice.value(QStringLiteral("text")).toString(), contentSize);
+  setMessage(notice.value(QStringLiteral("text")).toString());
   action_ = addAction(notice.value(QStringLiteral("button")).toString());
   connect(action_, &QAbstractButton::clicked, this, [this] {
     const QString address = address_;

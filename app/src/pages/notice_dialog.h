@@ -14,8 +14,6 @@ class NoticeDialog : public AlertDialog {
   Q_OBJECT
 
  public:
-  static constexpr qreal contentSize = messageSize;
-
   // Opens the notice described by `notice` ("title", "text", "button", "url"; a missing
   // one is empty) over `window`, which owns it.
   static NoticeDialog* open(QWidget* window, const QJsonObject& notice, qreal heightRatio);

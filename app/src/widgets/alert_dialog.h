@@ -38,7 +38,6 @@ class AlertDialog : public ModalOverlay {
   [[nodiscard]] QString title() const;
   [[nodiscard]] QString message() const;
   [[nodiscard]] const QList<QPushButton*>& actions() const { return actions_; }
-  [[nodiscard]] qreal heightRatio() const { return heightRatio_; }
 
  protected:
   void placeCard() override;

@@ -27,7 +27,6 @@ class DialogField : public QWidget {
   [[nodiscard]] QString text() const;
   [[nodiscard]] QLineEdit* line() const { return line_; }
   [[nodiscard]] QLabel* label() const { return label_; }
-  [[nodiscard]] QLabel* icon() const { return icon_; }
 
  private:
   QLabel* label_;

@@ -11,6 +11,7 @@
 #include "pages/notice_dialog.h"
 #include "support/await_task.h"
 #include "support/loopback_service.h"
+#include "support/page_test_support.h"
 #include "support/real_engine.h"
 #include "widgets/connect_button.h"
 #include "widgets/promotion_tile.h"
@@ -28,17 +29,6 @@
 #include <QTest>
 
 namespace {
-
-// Takes the addresses handed to the browser.
-class UrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { opened.append(url); }
-};
 
 QJsonObject area(const char* code, const char* name) {
   return {{QStringLiteral("code"), QString::fromUtf8(code)},
@@ -62,17 +52,6 @@ QJsonObject withNotice(const QString& title, const QString& url) {
                             {QStringLiteral("url"), url}});
   return config;
 }
-
-QStringList paths(const QJsonArray& requests) {
-  QStringList list;
-  for (const QJsonValue& request : requests) {
-    list.append(request[QStringLiteral("path")].toString());
-  }
-  return list;
-}
-
-const QLocale zhLocale(QLocale::Chinese, QLocale::China);
-const QLocale enLocale(QLocale::English, QLocale::UnitedStates);
 
 }  // namespace
 
@@ -174,7 +153,7 @@ class HomePageTest : public QObject {
     HomePage& page = createPage();
     QTRY_VERIFY_WITH_TIMEOUT(!Profile::userName.isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        paths(backend_->requests(0)),
+        requestPaths(backend_->requests(0)),
         (QStringList{QStringLiteral("/app/init"), QStringLiteral("/app/sec/fetch_info")}), 10000);
     QCOMPARE(Profile::viewList.size(), 2);
     QVERIFY(!Profile::token.isEmpty());
@@ -197,11 +176,12 @@ class HomePageTest : public QObject {
     backend_->clearRequests(0);
     Profile::profileLoaded = true;
     HomePage& page = createPage();
-    QTRY_COMPARE_WITH_TIMEOUT(paths(backend_->requests(0)),
+    QTRY_COMPARE_WITH_TIMEOUT(requestPaths(backend_->requests(0)),
                               QStringList{QStringLiteral("/app/sec/fetch_info")}, 10000);
     awaitTask(page.initData());  // a second run, to its end: still no notice asked for
-    QCOMPARE(paths(backend_->requests(0)), (QStringList{QStringLiteral("/app/sec/fetch_info"),
-                                                        QStringLiteral("/app/sec/fetch_info")}));
+    QCOMPARE(requestPaths(backend_->requests(0)),
+             (QStringList{QStringLiteral("/app/sec/fetch_info"),
+                          QStringLiteral("/app/sec/fetch_info")}));
     QVERIFY(notices().isEmpty());
   }
 
@@ -236,8 +216,9 @@ class HomePageTest : public QObject {
     }
     awaitTask(std::move(start));
 
-    QCOMPARE(paths(backend_->requests(0)), (QStringList{QStringLiteral("/app/sec/fetch_info"),
-                                                        QStringLiteral("/app/sec/notice")}));
+    QCOMPARE(
+        requestPaths(backend_->requests(0)),
+        (QStringList{QStringLiteral("/app/sec/fetch_info"), QStringLiteral("/app/sec/notice")}));
     QCOMPARE(notices().size(), shown ? 1 : 0);
     if (shown) {
       NoticeDialog* notice = notices().first();

@@ -18,6 +18,7 @@
 #include "support/await_task.h"
 #include "support/client_window.h"
 #include "support/loopback_service.h"
+#include "support/page_test_support.h"
 #include "support/real_engine.h"
 #include "widgets/dialog_field.h"
 #include "widgets/title_bar.h"
@@ -37,17 +38,6 @@
 
 namespace {
 
-// Takes the addresses handed to the browser.
-class UrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { opened.append(url); }
-};
-
 QJsonObject backendConfig() {
   const QJsonObject credentials = loopbackService();
   return {
@@ -59,17 +49,6 @@ QJsonObject backendConfig() {
                                           {QStringLiteral("upgrade"), true}}},
       {QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
 }
-
-QStringList paths(const QJsonArray& requests) {
-  QStringList list;
-  for (const QJsonValue& request : requests) {
-    list.append(request[QStringLiteral("path")].toString());
-  }
-  return list;
-}
-
-const QLocale zhLocale(QLocale::Chinese, QLocale::China);
-const QLocale enLocale(QLocale::English, QLocale::UnitedStates);
 
 QString autostartEntry() {
   return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/orvan.desktop");
@@ -210,7 +189,7 @@ class MinePageTest : public QObject {
       registerDevice();
     }
     MinePage& mine = openTab(true);
-    QTRY_COMPARE_WITH_TIMEOUT(paths(backend_->requests(0)), requests, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestPaths(backend_->requests(0)), requests, 10000);
     // The page shows what the requests brought at its next refresh.
     QTRY_COMPARE(mine.userLabel()->text(), QStringLiteral("User: ") + Profile::userName);
     QVERIFY(!Profile::userName.isEmpty());
@@ -512,7 +491,8 @@ class MinePageTest : public QObject {
     }
     if (closes) {
       QTRY_VERIFY_WITH_TIMEOUT(dialog == nullptr || !shown<ManualAddressDialog>(), 10000);
-      QCOMPARE(paths(backend_->requests(0)), QStringList{QStringLiteral("/app/sec/fetch_info")});
+      QCOMPARE(requestPaths(backend_->requests(0)),
+               QStringList{QStringLiteral("/app/sec/fetch_info")});
       ClientWindow::settle();
       QVERIFY(!Profile::hostsUnreachable);
       QCOMPARE(mine.visibleRows().size(), 4);  // the row goes once a host answers

@@ -13,6 +13,7 @@
 #include "support/await_task.h"
 #include "support/client_window.h"
 #include "support/loopback_service.h"
+#include "support/page_test_support.h"
 #include "support/real_engine.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/title_bar.h"
@@ -42,9 +43,6 @@ QJsonObject backendConfig() {
   return {{QStringLiteral("areas"), areas},
           {QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
 }
-
-const QLocale zhLocale(QLocale::Chinese, QLocale::China);
-const QLocale enLocale(QLocale::English, QLocale::UnitedStates);
 
 }  // namespace
 
