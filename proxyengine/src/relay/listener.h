@@ -14,11 +14,11 @@ std::shared_ptr<boost::asio::ip::tcp::acceptor> listenOn(
     boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
     boost::system::error_code& ec);
 
-// Closes the acceptor on its own strand; its accept loop then ends.
 // After a failed accept (out of descriptors, or a transient fault): a short pause, so the
 // loop does not spin while nothing can be accepted.
 boost::asio::awaitable<void> pauseAfterFailedAccept();
 
+// Closes the acceptor on its own strand; its accept loop then ends.
 void closeOnItsStrand(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
 
 }  // namespace orvan::engine
