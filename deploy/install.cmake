@@ -4,6 +4,7 @@
 #   bin/orvan                         the program (run path ../lib/orvan)
 #   lib/orvan/libApp.so               the client
 #   lib/orvan/libproxyengine.so       the engine, opened by the client at start
+#   lib/orvan/orvan-proxy-guard       restores the user's proxy settings if the client dies
 #   share/orvan/assets/               configuration, templates, country data, pictures
 #   share/applications/orvan.desktop  the menu entry
 #   share/icons/hicolor/*/apps/       the icon
@@ -17,6 +18,7 @@ set(ORVAN_INSTALL_LIBDIR "lib/orvan")
 
 install(TARGETS orvan RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS App proxyengine LIBRARY DESTINATION "${ORVAN_INSTALL_LIBDIR}")
+install(TARGETS orvan-proxy-guard RUNTIME DESTINATION "${ORVAN_INSTALL_LIBDIR}")
 install(DIRECTORY "${ORVAN_ASSETS_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/orvan/assets")
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/linux/orvan.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")

@@ -333,35 +333,70 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     expect(not same, "the tray menu's texts did not change with the language")
 
 
+USERS_OWN_PROXY = [
+    ("org.gnome.system.proxy.http", "host", "'proxy.corp.example'"),
+    ("org.gnome.system.proxy.http", "port", "3128"),
+    ("org.gnome.system.proxy.https", "host", "'proxy.corp.example'"),
+    ("org.gnome.system.proxy.https", "port", "3128"),
+    ("org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.corp.example']"),
+    ("org.gnome.system.proxy", "mode", "'manual'"),
+]
+
+
 def crash_while_connected(world: World, screenshots: Path):
-    """The client killed while connected leaves the system proxy pointing at a dead port;
-    the next start clears it, and the site loads again only once connected again."""
+    """The user has a proxy of their own. The client killed while connected: its guard puts
+    the user's proxy back at once. The client and its guard killed together, as when a
+    session dies: the next start puts it back. Connecting again always works."""
     display = XDisplay(world.processes, world.env)
     env = dict(display.env, QT_QPA_PLATFORM="xcb")
     desktop = Desktop(world, display, screenshots)
+    proxy = world.proxy
+    for schema, key, value in USERS_OWN_PROXY:
+        proxy.set(schema, key, value)
+    def users_own():
+        return [proxy.get(schema, key) for schema, key, _ in USERS_OWN_PROXY]
+    own = users_own()
+
     client = world.start_client("orvan-crashing", env)
     world.wait_for_home_page(client, "orvan-crashing")
+    expect(users_own() == own, "starting the client changed the user's own proxy")
     desktop.click_connect()
-    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    wait_for("the system proxy to point at the engine", proxy.points_at_engine)
     desktop.disc(CONNECTED, "home-before-crash")
     expect(world.page_loads(), f"{SITE} did not load through the proxy before the crash")
     client.send_signal(signal.SIGKILL)
     wait_for("the killed client to end", lambda: client.poll() is not None, timeout=10)
-    expect(world.proxy.points_at_engine(), "the kill did not leave the system proxy behind")
+    # Two seconds is the promise; the guard's own test holds it to that without the load
+    # of a whole desktop around it.
+    wait_for("the guard to put the user's own proxy back", lambda: users_own() == own,
+             timeout=5)
+    expect(not world.page_loads(), f"{SITE} loaded through a dead proxy")
 
     world.backend.clear_requests()
     again = world.start_client("orvan-after-crash", env)
     world.wait_for_home_page(again, "orvan-after-crash")
-    expect(world.proxy.mode() == "'none'", "the next start left the stale system proxy")
-    expect(not world.page_loads(), f"{SITE} loaded before connecting again")
+    expect(users_own() == own, "the next start changed the user's own proxy")
     desktop.click_connect()
-    wait_for("the system proxy to point at the engine again", world.proxy.points_at_engine)
+    wait_for("the system proxy to point at the engine again", proxy.points_at_engine)
     desktop.disc(CONNECTED, "home-after-crash-connected")
-    world.processes.log("trojan")
     expect(world.page_loads(), f"{SITE} did not load after connecting again")
     expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
-    again.send_signal(signal.SIGTERM)
-    wait_for("the client to end", lambda: again.poll() is not None, timeout=20)
+
+    # The whole session ends at once: the guard goes with the client.
+    run(["pkill", "-KILL", "-f", f"orvan-proxy-guard {world.env['XDG_DATA_HOME']}/"],
+        env=world.env, check=False)
+    again.send_signal(signal.SIGKILL)
+    wait_for("the killed client to end", lambda: again.poll() is not None, timeout=10)
+    expect(proxy.points_at_engine(), "the system proxy did not stay behind without the guard")
+    world.backend.clear_requests()
+    third = world.start_client("orvan-after-session", env)
+    world.wait_for_home_page(third, "orvan-after-session")
+    expect(users_own() == own, "the start after a dead session did not restore the user's proxy")
+    third.send_signal(signal.SIGTERM)
+    wait_for("the client to end", lambda: third.poll() is not None, timeout=20)
+    expect(users_own() == own, "quitting changed the user's own proxy")
+    for schema, _, _ in USERS_OWN_PROXY:
+        run(["gsettings", "reset-recursively", schema], env=world.env)
 
 
 def failover_from_the_window(world: World, screenshots: Path):

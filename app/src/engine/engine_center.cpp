@@ -5,6 +5,7 @@
 #include "engine/constants.h"
 #include "engine/engine_channel.h"
 #include "engine/template_filler.h"
+#include "platform/proxy_record.h"
 #include "state/global.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,17 @@ SystemProxy& EngineCenter::proxyManager() {
   return *_proxyManager;
 }
 
+SystemProxyKeeper& EngineCenter::proxyKeeper() {
+  if (!_proxyKeeper) {
+    _proxyKeeper = std::make_unique<SystemProxyKeeper>(
+        proxyManager(), QLatin1String(proxyHost), proxyPort, defaultProxyRecordPath(),
+        findProxyGuardProgram(QCoreApplication::applicationDirPath()));
+  }
+  return *_proxyKeeper;
+}
+
 void EngineCenter::setProxyManager(std::unique_ptr<SystemProxy> manager) {
+  _proxyKeeper.reset();
   _proxyManager = std::move(manager);
 }
 
@@ -62,11 +73,8 @@ QCoro::Task<> EngineCenter::init() {
 }
 
 QCoro::Task<> EngineCenter::pointSystemProxyAtEngine() {
-  SystemProxy& manager = proxyManager();
-  const QString host = QLatin1String(proxyHost);
-  co_await manager.setProxy(SystemProxy::Kind::http, host, proxyPort);
-  co_await manager.setProxy(SystemProxy::Kind::https, host, proxyPort);
-  if (!manager.reachesSystem()) {
+  co_await proxyKeeper().pointAtEngine();
+  if (!proxyManager().reachesSystem()) {
     tellUserToSetProxyByHand();
   }
 }
@@ -91,9 +99,9 @@ QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
   }
   if (failure) {
     // Never leave the system pointed at an engine the client believes is off. A
-    // failure of the cleaning itself must not hide the first error.
+    // failure of the putting back itself must not hide the first error.
     try {
-      co_await proxyManager().clean();
+      co_await proxyKeeper().putBack();
     } catch (const AppError&) {
     }
     std::rethrow_exception(failure);
@@ -108,7 +116,7 @@ QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {
 }
 
 QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
-  co_await proxyManager().clean();
+  co_await proxyKeeper().putBack();
   proxyOpen = false;
   if (!bDestroy && Global::everConnected) {
     co_await request().closeAllConnections();

@@ -2,6 +2,7 @@
 
 #include "engine/request.h"
 #include "platform/system_proxy.h"
+#include "platform/system_proxy_keeper.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -18,9 +19,11 @@ class EngineCenter {
   static constexpr const char* proxyHost = "127.0.0.1";
   static constexpr quint16 proxyPort = 7890;
 
-  // The controller client and the system-proxy setter, created at first use.
+  // The controller client, the system-proxy setter and what keeps the user's own proxy
+  // settings around it, created at first use.
   static Request& request();
   static SystemProxy& proxyManager();
+  static SystemProxyKeeper& proxyKeeper();
 
   // True from a completed openProxy until the next closeProxy.
   static inline bool proxyOpen = false;
@@ -36,8 +39,10 @@ class EngineCenter {
   // engine the client believes is off.
   static QCoro::Task<> openProxy(QJsonObject service);
 
-  // Cleans the system proxy; unless the application is quitting (bDestroy), also closes
-  // the engine's open connections once anything has connected in this run.
+  // Puts the user's own system proxy settings back (or switches off a proxy pointing at
+  // the engine that some earlier run left without a record); unless the application is
+  // quitting (bDestroy), also closes the engine's open connections once anything has
+  // connected in this run.
   static QCoro::Task<> closeProxy(bool bDestroy = false);
 
   // Applies the current mode's template, filled with `service` (unchanged when empty).
@@ -52,6 +57,7 @@ class EngineCenter {
 
   static inline std::unique_ptr<Request> _request;
   static inline std::unique_ptr<SystemProxy> _proxyManager;
+  static inline std::unique_ptr<SystemProxyKeeper> _proxyKeeper;
   static inline bool _manualProxyNoticeShown = false;
 };
 

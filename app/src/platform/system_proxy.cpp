@@ -32,6 +32,25 @@ std::unique_ptr<SystemProxy> detectSystemProxy() {
 
 }  // namespace
 
+std::unique_ptr<SystemProxy> createSystemProxyNamed(const QString& name) {
+  if (name == u"none") {
+    return createUnreachableSystemProxy();
+  }
+#if defined(Q_OS_MACOS)
+  if (name == u"macos") {
+    return createMacSystemProxy();
+  }
+#else
+  if (name == u"gnome") {
+    return createGnomeSystemProxy();
+  }
+  if (name == u"kde") {
+    return createKdeSystemProxy();
+  }
+#endif
+  return nullptr;
+}
+
 // ORVAN_SYSTEM_PROXY is for people who know better than the detection (a GNOME desktop
 // under another name, a test session). A named setter is taken as it is even where its
 // desktop seems absent: "gnome" without the schema or "kde" without kwriteconfig then
@@ -43,21 +62,9 @@ std::unique_ptr<SystemProxy> createSystemProxy() {
   if (forced.isEmpty()) {
     return detectSystemProxy();
   }
-  if (forced == u"none") {
-    return createUnreachableSystemProxy();
+  if (auto named = createSystemProxyNamed(forced)) {
+    return named;
   }
-#if defined(Q_OS_MACOS)
-  if (forced == u"macos") {
-    return createMacSystemProxy();
-  }
-#else
-  if (forced == u"gnome") {
-    return createGnomeSystemProxy();
-  }
-  if (forced == u"kde") {
-    return createKdeSystemProxy();
-  }
-#endif
   qWarning().noquote() << "ORVAN_SYSTEM_PROXY:" << forced
                        << "is not a proxy setter of this system; detecting the desktop instead";
   return detectSystemProxy();

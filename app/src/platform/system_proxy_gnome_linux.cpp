@@ -3,10 +3,14 @@
 #include "app/app_error.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <gio/gio.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -19,6 +23,20 @@ struct SchemaUnref {
   void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
 };
 using SchemaHandle = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantHandle = std::unique_ptr<GVariant, VariantUnref>;
+
+struct KeyUnref {
+  void operator()(GSettingsSchemaKey* key) const { g_settings_schema_key_unref(key); }
+};
+using KeyHandle = std::unique_ptr<GSettingsSchemaKey, KeyUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
 
 constexpr const char* proxySchemaId = "org.gnome.system.proxy";
 
@@ -64,6 +82,47 @@ class ProxySettings {
     check(g_settings_set_boolean(settings_.get(), key, value ? TRUE : FALSE), key);
   }
 
+  [[nodiscard]] QString string(const char* key) const {
+    const std::unique_ptr<gchar, GFree> value(g_settings_get_string(settings_.get(), key));
+    return QString::fromUtf8(value.get());
+  }
+
+  [[nodiscard]] int integer(const char* key) const {
+    return g_settings_get_int(settings_.get(), key);
+  }
+
+  // The value the user set, in GVariant's text form with its type, or nothing when the
+  // key is only at its default.
+  [[nodiscard]] std::optional<QString> userValueText(const char* key) const {
+    const VariantHandle value(g_settings_get_user_value(settings_.get(), key));
+    if (!value) {
+      return std::nullopt;
+    }
+    const std::unique_ptr<gchar, GFree> text(g_variant_print(value.get(), TRUE));
+    return QString::fromUtf8(text.get());
+  }
+
+  // Sets a key from userValueText's form; text the key's type cannot hold is refused.
+  void setValueText(const char* key, const QString& text) {
+    requireKey(key);
+    const KeyHandle schemaKey(g_settings_schema_get_key(schema_.get(), key));
+    const QByteArray utf8 = text.toUtf8();
+    VariantHandle value(g_variant_parse(g_settings_schema_key_get_value_type(schemaKey.get()),
+                                        utf8.constData(), nullptr, nullptr, nullptr));
+    if (!value || g_settings_schema_key_range_check(schemaKey.get(), value.get()) == FALSE) {
+      throw AppError(QCoreApplication::translate(
+                         "SystemProxy", "The saved proxy setting %1 %2 cannot be restored.")
+                         .arg(id_, QString::fromUtf8(key)));
+    }
+    // Parsed values are not floating: GSettings takes its own reference, ours goes here.
+    check(g_settings_set_value(settings_.get(), key, value.get()), key);
+  }
+
+  void reset(const char* key) {
+    requireKey(key);
+    g_settings_reset(settings_.get(), key);
+  }
+
  private:
   // GSettings answers a key the schema lacks with a critical warning; an older or patched
   // schema is the system's fault, not a reason to write nothing without a word.
@@ -97,8 +156,87 @@ struct SyncOnExit {
   ~SyncOnExit() { g_settings_sync(); }
 };
 
+// Everything the setter writes or a user's own proxy is made of, per schema; the main
+// schema comes last so that its mode is restored after the addresses. The HTTP
+// password is not here on purpose: it stays where it is.
+struct SnapshotSchema {
+  const char* id;
+  std::array<const char*, 5> keys;  // unused places are null
+};
+constexpr std::array<SnapshotSchema, 5> snapshotSchemas{{
+    {"org.gnome.system.proxy.http",
+     {"host", "port", "enabled", "use-authentication", "authentication-user"}},
+    {"org.gnome.system.proxy.https", {"host", "port"}},
+    {"org.gnome.system.proxy.socks", {"host", "port"}},
+    {"org.gnome.system.proxy.ftp", {"host", "port"}},
+    {proxySchemaId, {"autoconfig-url", "ignore-hosts", "mode"}},
+}};
+
 class GnomeSystemProxy final : public SystemProxy {
  public:
+  QCoro::Task<QJsonObject> snapshot() override {
+    QJsonObject snapshot;
+    for (const SnapshotSchema& schema : snapshotSchemas) {
+      const ProxySettings settings(schema.id);
+      QJsonObject values;
+      for (const char* key : schema.keys) {
+        if (key == nullptr || !settings.hasKey(key)) {
+          continue;
+        }
+        const std::optional<QString> text = settings.userValueText(key);
+        values.insert(QLatin1String(key), text ? QJsonValue(*text) : QJsonValue());
+      }
+      snapshot.insert(QLatin1String(schema.id), values);
+    }
+    co_return snapshot;
+  }
+
+  QCoro::Task<> restore(QJsonObject snapshot) override {
+    const SyncOnExit sync;
+    // One refused key must not keep the others from coming back; the first refusal is
+    // reported once everything else is in place.
+    std::optional<AppError> firstRefusal;
+    for (const SnapshotSchema& schema : snapshotSchemas) {
+      const QJsonObject values = snapshot.value(QLatin1String(schema.id)).toObject();
+      ProxySettings settings(schema.id);
+      for (const char* key : schema.keys) {
+        if (key == nullptr || !values.contains(QLatin1String(key)) || !settings.hasKey(key)) {
+          continue;
+        }
+        const QJsonValue value = values.value(QLatin1String(key));
+        try {
+          if (value.isString()) {
+            settings.setValueText(key, value.toString());
+          } else {
+            settings.reset(key);
+          }
+        } catch (const AppError& refusal) {
+          if (!firstRefusal) {
+            firstRefusal = refusal;
+          }
+        }
+      }
+    }
+    if (firstRefusal) {
+      throw *firstRefusal;
+    }
+    co_return;
+  }
+
+  QCoro::Task<bool> pointsAt(QString host, quint16 port) override {
+    const ProxySettings proxy(proxySchemaId);
+    if (proxy.string("mode") != u"manual") {
+      co_return false;
+    }
+    for (const char* id : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+      const ProxySettings settings(id);
+      if (settings.string("host") == host && settings.integer("port") == port) {
+        co_return true;
+      }
+    }
+    co_return false;
+  }
+
   QCoro::Task<> setProxy(Kind kind, QString host, quint16 port) override {
     const SyncOnExit sync;
     ProxySettings proxy(proxySchemaId);

@@ -1,0 +1,92 @@
+// orvan-proxy-guard <record path>
+//
+// Started by the client when it points the system proxy at the engine, with a pipe on
+// its standard input. A client that puts the settings back itself writes "release" and
+// the guard exits without a word. When the input ends without that — the client was
+// killed, crashed or was stopped by the OOM killer, all of which close its end of the
+// pipe at once — the guard puts the user's settings back from the record the client
+// wrote, with the same setter code, and exits. It has no network access to make and no
+// privileges to hold.
+#include "app/app_error.h"
+#include "platform/proxy_record.h"
+#include "platform/system_proxy.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// Whatever the client had open (its listening sockets among them) must not live on in
+// the guard: a port held here would keep the next client from starting its engine.
+void closeInheritedDescriptors() {
+#if defined(__linux__)
+  if (::close_range(3, ~0U, 0) == 0) {
+    return;
+  }
+#endif
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (int descriptor = 3; descriptor < (limit > 0 ? limit : 1024); ++descriptor) {
+    ::close(descriptor);
+  }
+}
+
+// True on the client's goodbye, false when the input simply ends.
+bool clientSaidGoodbye() {
+  std::string received;
+  char buffer[64];
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) {
+      received.append(buffer, static_cast<size_t>(count));
+      if (received.find("release\n") != std::string::npos) {
+        return true;
+      }
+    } else if (count == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  closeInheritedDescriptors();
+  // A Ctrl-C or a closed terminal meant for the client is no reason to stop watching.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: orvan-proxy-guard <record path>\n");
+    return 2;
+  }
+  if (clientSaidGoodbye()) {
+    return 0;
+  }
+
+  const QCoreApplication application(argc, argv);
+  const QString recordPath = QString::fromLocal8Bit(argv[1]);
+  const std::optional<ProxyRecord> record = readProxyRecord(recordPath);
+  if (!record) {
+    return 0;  // the client put everything back before it went
+  }
+  const std::unique_ptr<SystemProxy> fallback = createSystemProxy();
+  try {
+    QCoro::waitFor(putBackProxyRecord(*record, *fallback));
+  } catch (const AppError& error) {
+    // The record stays: the client's next start tries again.
+    std::fprintf(stderr, "orvan-proxy-guard: %s\n", qPrintable(error.text()));
+    return 1;
+  }
+  removeProxyRecord(recordPath);
+  std::fprintf(stderr, "orvan-proxy-guard: the client went away; the system proxy is restored\n");
+  return 0;
+}

@@ -1,0 +1,76 @@
+#include "platform/proxy_record.h"
+
+#include "app/app_error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace {
+
+constexpr QLatin1String setterKey("setter");
+constexpr QLatin1String snapshotKey("snapshot");
+constexpr QLatin1String cleanOnlyKey("cleanOnly");
+
+}  // namespace
+
+QString defaultProxyRecordPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+         QStringLiteral("/system-proxy-record.json");
+}
+
+std::optional<ProxyRecord> readProxyRecord(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) {
+    return std::nullopt;
+  }
+  ProxyRecord record{QString(), QJsonObject(), true};
+  if (!file.open(QIODevice::ReadOnly)) {
+    return record;
+  }
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+  const QJsonObject object = document.object();
+  if (!object.value(setterKey).isString() || !object.value(snapshotKey).isObject()) {
+    return record;
+  }
+  record.setter = object.value(setterKey).toString();
+  record.snapshot = object.value(snapshotKey).toObject();
+  record.cleanOnly = object.value(cleanOnlyKey).toBool();
+  return record;
+}
+
+void writeProxyRecord(const QString& path, const ProxyRecord& record) {
+  const QJsonObject object{
+      {setterKey, record.setter}, {snapshotKey, record.snapshot}, {cleanOnlyKey, record.cleanOnly}};
+  const QByteArray text = QJsonDocument(object).toJson();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  // The permissions are set on the temporary file before anything is in it, so the
+  // user's proxy addresses and user names are never readable by others, not even briefly.
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                       file.write(text) == text.size() && file.commit();
+  if (!written) {
+    throw AppError(
+        QCoreApplication::translate("SystemProxy", "Cannot save the proxy settings to %1: %2")
+            .arg(path, file.errorString()));
+  }
+}
+
+void removeProxyRecord(const QString& path) { QFile::remove(path); }
+
+QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& fallback) {
+  const std::unique_ptr<SystemProxy> named = createSystemProxyNamed(record.setter);
+  SystemProxy& setter = named ? *named : fallback;
+  if (record.cleanOnly) {
+    co_await setter.clean();
+  } else {
+    co_await setter.restore(record.snapshot);
+  }
+}

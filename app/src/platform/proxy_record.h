@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/system_proxy.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// What the client keeps on disk for as long as the system proxy is its own: which setter
+// changed it and the user's settings from before. Its presence is the sign that the
+// system proxy is ours; whoever finds it after the client is gone (the guard at once, the
+// next start otherwise) puts the user's settings back from it.
+struct ProxyRecord {
+  QString setter;        // SystemProxy::name() of the setter that took the snapshot
+  QJsonObject snapshot;  // that setter's snapshot()
+  // The settings found already pointed at the engine, a leftover of our own: there is
+  // nothing of the user's to restore, so putting back means switching the proxy off.
+  bool cleanOnly = false;
+};
+
+// Where the record lives: the client's private data folder.
+QString defaultProxyRecordPath();
+
+// Nothing when there is no record. A record that cannot be read is still a sign that
+// the proxy is ours, so it comes back as one that only cleans.
+std::optional<ProxyRecord> readProxyRecord(const QString& path);
+
+// Written whole or not at all, readable by the user alone. Raises AppError.
+void writeProxyRecord(const QString& path, const ProxyRecord& record);
+
+void removeProxyRecord(const QString& path);
+
+// Puts the record's settings back with the setter that took them (with `fallback` when
+// this system has no setter of that name).
+QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& fallback);

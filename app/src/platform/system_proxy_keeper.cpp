@@ -1,0 +1,114 @@
+#include "platform/system_proxy_keeper.h"
+
+#include "platform/proxy_record.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtDebug>
+
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+// How long a released guard may take to exit before it is stopped.
+constexpr int guardExitMs = 2'000;
+
+}  // namespace
+
+QString findProxyGuardProgram(const QString& programDir) {
+  const QDir program(programDir);
+  for (const QString& place :
+       {program.filePath(QStringLiteral("orvan-proxy-guard")),
+        QDir::cleanPath(program.filePath(QStringLiteral("../lib/orvan/orvan-proxy-guard")))}) {
+    if (QFileInfo(place).isExecutable()) {
+      return place;
+    }
+  }
+  return {};
+}
+
+SystemProxyKeeper::SystemProxyKeeper(SystemProxy& setter, QString host, quint16 port,
+                                     QString recordPath, QString guardProgram)
+    : setter_(setter),
+      host_(std::move(host)),
+      port_(port),
+      recordPath_(std::move(recordPath)),
+      guardProgram_(std::move(guardProgram)) {}
+
+SystemProxyKeeper::~SystemProxyKeeper() {
+  if (guardRunning()) {
+    // End of input without a goodbye: the guard restores from the record, if any.
+    guard_->closeWriteChannel();
+    guard_->waitForFinished(guardExitMs);
+  }
+}
+
+QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
+  if (setter_.reachesSystem() && !readProxyRecord(recordPath_)) {
+    // Settings that already point at the engine are our own leftover, never the user's:
+    // recording them would restore a dead proxy for ever after.
+    ProxyRecord record{setter_.name(), QJsonObject(), co_await setter_.pointsAt(host_, port_)};
+    if (!record.cleanOnly) {
+      record.snapshot = co_await setter_.snapshot();
+    }
+    writeProxyRecord(recordPath_, record);
+  }
+  if (setter_.reachesSystem() && !guardRunning()) {
+    startGuard();
+  }
+  co_await setter_.setProxy(SystemProxy::Kind::http, host_, port_);
+  co_await setter_.setProxy(SystemProxy::Kind::https, host_, port_);
+}
+
+QCoro::Task<> SystemProxyKeeper::putBack() {
+  const std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
+  if (record) {
+    co_await putBackProxyRecord(*record, setter_);
+    removeProxyRecord(recordPath_);
+  } else if (co_await setter_.pointsAt(host_, port_)) {
+    co_await setter_.clean();
+  }
+  releaseGuard();
+}
+
+bool SystemProxyKeeper::guardRunning() const {
+  return guard_ && guard_->state() != QProcess::NotRunning;
+}
+
+void SystemProxyKeeper::startGuard() {
+  if (guardProgram_.isEmpty()) {
+    qWarning() << "No proxy guard program: a client that dies while connected leaves the "
+                  "system proxy to its next start";
+    return;
+  }
+  guard_ = std::make_unique<QProcess>();
+  guard_->setProgram(guardProgram_);
+  guard_->setArguments({recordPath_});
+  // The guard must outlive a Ctrl-C in the terminal that started the client, which goes
+  // to the whole process group.
+  guard_->setChildProcessModifier([] { ::setsid(); });
+  guard_->setProcessChannelMode(QProcess::ForwardedChannels);
+  guard_->start(QIODevice::WriteOnly);
+  if (!guard_->waitForStarted()) {
+    qWarning().noquote() << "The proxy guard did not start:" << guard_->errorString();
+    guard_.reset();
+  }
+}
+
+void SystemProxyKeeper::releaseGuard() {
+  if (!guardRunning()) {
+    guard_.reset();
+    return;
+  }
+  guard_->write("release\n");
+  guard_->closeWriteChannel();
+  if (!guard_->waitForFinished(guardExitMs)) {
+    guard_->kill();
+    guard_->waitForFinished(guardExitMs);
+  }
+  guard_.reset();
+}

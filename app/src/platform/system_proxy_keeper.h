@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/system_proxy.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QProcess;
+
+// Points the system proxy at the engine without losing what the user had there, and
+// makes sure it is put back even when the client dies.
+//
+// Before the first change of a connection the setter's snapshot of the user's settings
+// is written to a record on disk, and a guard process is started that restores it if
+// the client goes away without doing so itself (a kill, a crash, the OOM killer).
+// Putting back restores the snapshot; a proxy found pointing at the engine without any
+// record (left by an older client) is switched off; anything else is the user's own and
+// stays as it is.
+class SystemProxyKeeper {
+ public:
+  SystemProxyKeeper(SystemProxy& setter, QString host, quint16 port, QString recordPath,
+                    QString guardProgram);
+  SystemProxyKeeper(const SystemProxyKeeper&) = delete;
+  SystemProxyKeeper& operator=(const SystemProxyKeeper&) = delete;
+  // A guard still watching is left to do its job: with the record still there, the
+  // client is going away without having put the settings back.
+  ~SystemProxyKeeper();
+
+  // Records the user's settings (once per connection), then points the system's HTTP and
+  // HTTPS proxy at the engine. Raises AppError, with the record written only if the
+  // snapshot succeeded.
+  QCoro::Task<> pointAtEngine();
+
+  // After a connection, when quitting, and at start for whatever an earlier run left.
+  QCoro::Task<> putBack();
+
+  [[nodiscard]] bool guardRunning() const;
+  [[nodiscard]] const QString& recordPath() const { return recordPath_; }
+
+ private:
+  void startGuard();
+  void releaseGuard();
+
+  SystemProxy& setter_;
+  QString host_;
+  quint16 port_;
+  QString recordPath_;
+  QString guardProgram_;
+  std::unique_ptr<QProcess> guard_;
+};
+
+// The guard program beside the client or in the installed layout's private folder, or
+// "" when there is none.
+QString findProxyGuardProgram(const QString& programDir);
