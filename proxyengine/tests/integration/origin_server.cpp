@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,29 +13,78 @@
 
 namespace orvan::test {
 
+namespace {
+
+// A listening socket on address:port (port 0: any), or -1.
+int listenOn(const std::string& address, unsigned short port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  const bool v6 = address.find(':') != std::string::npos;
+  if (v6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, address.c_str(), &addr->sin6_addr) != 1) return -1;
+    size = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr->sin_addr) != 1) return -1;
+    size = sizeof *addr;
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+unsigned short boundPort(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+}  // namespace
+
 OriginServer::OriginServer(std::string name, const std::string& address)
     : name_(std::move(name)), address_(address) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 128) != 0)
-    throw std::runtime_error("origin server cannot listen");
-  socklen_t length = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  // A standard /etc/hosts maps "localhost" to ::1 as well, and a peer asked for
+  // "localhost" may dial either: the loopback origin answers on both, at one port.
+  const bool alsoV6 = address == "127.0.0.1";
+  for (int attempt = 0; attempt < 20 && listenFd_ < 0; ++attempt) {
+    listenFd_ = listenOn(address, 0);
+    if (listenFd_ < 0) break;
+    port_ = boundPort(listenFd_);
+    if (!alsoV6) break;
+    listenFdV6_ = listenOn("::1", port_);
+    if (listenFdV6_ >= 0 || errno != EADDRINUSE) break;
+    ::close(listenFd_);  // that port is taken on ::1; another one
+    listenFd_ = -1;
+  }
+  if (listenFd_ < 0) throw std::runtime_error("origin server cannot listen");
+  acceptor_ = std::thread([this] { acceptLoop(listenFd_); });
+  if (listenFdV6_ >= 0) acceptorV6_ = std::thread([this] { acceptLoop(listenFdV6_); });
 }
 
 OriginServer::~OriginServer() {
   stopping_ = true;
   release();
-  ::shutdown(listenFd_, SHUT_RDWR);
-  ::close(listenFd_);
+  for (int fd : {listenFd_, listenFdV6_}) {
+    if (fd < 0) continue;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
   acceptor_.join();
+  if (acceptorV6_.joinable()) acceptorV6_.join();
   {
     std::lock_guard lock(mutex_);
     for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
@@ -55,9 +105,9 @@ void OriginServer::rearm() {
   isReleased_ = false;
 }
 
-void OriginServer::acceptLoop() {
+void OriginServer::acceptLoop(int listenFd) {
   for (;;) {
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+    int fd = ::accept(listenFd, nullptr, nullptr);
     if (fd < 0) return;
     if (stopping_) {
       ::close(fd);
