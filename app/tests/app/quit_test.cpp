@@ -61,8 +61,10 @@ class QuitTest : public QObject {
     QTest::addColumn<QString>("clean");
     QTest::newRow("gnome") << QStringLiteral("gnome") << QStringLiteral("'manual' '127.0.0.1'")
                            << QStringLiteral("'none' ''");
+    // The session had no proxy settings at all: after quitting it has none again (KIO
+    // reads a missing ProxyType as no proxy).
     QTest::newRow("kde") << QStringLiteral("kde") << QStringLiteral("1 http://127.0.0.1 7890")
-                         << QStringLiteral("0 ");
+                         << QStringLiteral(" ");
   }
 
   void aQuitFromAnywhereRemovesTheProxyFirst() {

@@ -199,7 +199,7 @@ class EngineCenterTest : public QObject {
   void init() {
     Global::globalMode = false;
     Global::everConnected = false;
-    // Leftovers of an earlier run that a clean must remove.
+    // Settings of the user's own, which a closing must put back as they were.
     gsettingSet(proxySchema, QStringLiteral("autoconfig-url"),
                 QStringLiteral("'http://wpad.example/proxy.pac'"));
     gsettingSet(proxySchema + QStringLiteral(".socks"), QStringLiteral("host"),
@@ -208,7 +208,7 @@ class EngineCenterTest : public QObject {
                 QStringLiteral("1080"));
   }
 
-  // Every test starts with the system proxy clean and no connection left in the engine.
+  // Every test starts with the user's settings back and no connection left in the engine.
   void cleanup() {
     Global::everConnected = true;
     awaitTask(EngineCenter::closeProxy());
@@ -319,17 +319,27 @@ class EngineCenterTest : public QObject {
     QCOMPARE(node.value(QStringLiteral("port")).toInt(), 11111);
   }
 
-  void closingCleansEveryProxySetting() {
+  // Closing puts back exactly what the user had before the opening, whatever it was.
+  void closingPutsBackWhatWasThere() {
+    const auto everything = [] {
+      QStringList values;
+      for (const QString& kind : {QString(), QStringLiteral(".http"), QStringLiteral(".https"),
+                                  QStringLiteral(".socks")}) {
+        for (const QString& key : {QStringLiteral("mode"), QStringLiteral("autoconfig-url"),
+                                   QStringLiteral("host"), QStringLiteral("port")}) {
+          if (kind.isEmpty() == (key == u"mode" || key == u"autoconfig-url")) {
+            values.append(gsetting(proxySchema + kind, key));
+          }
+        }
+      }
+      return values;
+    };
+    const QStringList before = everything();
     awaitTask(EngineCenter::openProxy(service()));
+    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
     awaitTask(EngineCenter::closeProxy());
     QVERIFY(!EngineCenter::proxyOpen);
-    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
-    QCOMPARE(gsetting(proxySchema, QStringLiteral("autoconfig-url")), QStringLiteral("''"));
-    for (const QString& kind :
-         {QStringLiteral(".http"), QStringLiteral(".https"), QStringLiteral(".socks")}) {
-      QCOMPARE(gsetting(proxySchema + kind, QStringLiteral("host")), QStringLiteral("''"));
-      QCOMPARE(gsetting(proxySchema + kind, QStringLiteral("port")), QStringLiteral("0"));
-    }
+    QCOMPARE(everything(), before);
   }
 
   void connectionsAreClosedOnlyAfterAConnectionAndNotWhenQuitting_data() {

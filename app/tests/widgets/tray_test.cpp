@@ -100,6 +100,16 @@ void setProxyMode(const char* mode) {
                       QStringLiteral("mode"), QString::fromLatin1(mode)}));
 }
 
+// The system proxy as a connection leaves it: pointing at the engine.
+void pointProxyAtEngine() {
+  for (const auto& [key, value] : {std::pair{"host", "'127.0.0.1'"}, std::pair{"port", "7890"}}) {
+    QVERIFY(runCommand(QStringLiteral("gsettings"),
+                       {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.http"),
+                        QString::fromLatin1(key), QString::fromLatin1(value)}));
+  }
+  setProxyMode("manual");
+}
+
 }  // namespace
 
 class TrayTest : public QObject {
@@ -330,7 +340,7 @@ class TrayTest : public QObject {
   void exitClosesTheProxyOnlyWhenConnectedAndEndsTheWindow() {
     QFETCH(VpnState, state);
     QFETCH(QString, modeAfter);
-    setProxyMode("manual");
+    pointProxyAtEngine();
     QWidget window;
     WindowManager manager(&window);
     manager.setPreventClose(true);  // as start-up sets it: closing only hides
