@@ -18,9 +18,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -138,43 +140,39 @@ struct Desktop {
   QString storedFile;  // the store's file under the config folder
 };
 
+// (child schema or "", key, value in gsettings' syntax)
+using GnomeValues = std::vector<std::array<const char*, 3>>;
+
+GnomeValues usersOwnGnomeProxy(Own own) {
+  switch (own) {
+    case Own::manualWithBypass:
+      return {{".http", "host", "proxy.corp.example"},
+              {".http", "port", "3128"},
+              {".https", "host", "proxy.corp.example"},
+              {".https", "port", "3129"},
+              {".http", "use-authentication", "true"},
+              {".http", "authentication-user", "陈 user"},
+              // Set to what is also its default: restoring must keep it set, not reset it.
+              {".socks", "port", "0"},
+              {"", "ignore-hosts", "['localhost', '*.corp.example', '10.0.0.0/8']"},
+              {"", "mode", "'manual'"}};
+    case Own::pac:
+      return {{"", "autoconfig-url", "http://wpad.corp.example/proxy.pac"}, {"", "mode", "'auto'"}};
+    case Own::nothing:
+      return {};
+    case Own::ourLeftover:
+      return {{".http", "host", "127.0.0.1"}, {".http", "port", "7890"}, {"", "mode", "'manual'"}};
+  }
+  return {};
+}
+
 void giveUserTheirOwnProxy(const QString& setter, Own own) {
   const QString proxy = QStringLiteral("org.gnome.system.proxy");
   if (setter == u"gnome") {
     run(QStringLiteral("gsettings"), {QStringLiteral("reset-recursively"), proxy});
-    switch (own) {
-      case Own::manualWithBypass:
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("host"),
-                     QStringLiteral("proxy.corp.example"));
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("port"),
-                     QStringLiteral("3128"));
-        gsettingsSet(proxy + QStringLiteral(".https"), QStringLiteral("host"),
-                     QStringLiteral("proxy.corp.example"));
-        gsettingsSet(proxy + QStringLiteral(".https"), QStringLiteral("port"),
-                     QStringLiteral("3129"));
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("use-authentication"),
-                     QStringLiteral("true"));
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("authentication-user"),
-                     QStringLiteral("陈 user"));
-        // Set to what is also its default: restoring must keep it set, not reset it.
-        gsettingsSet(proxy + QStringLiteral(".socks"), QStringLiteral("port"), QStringLiteral("0"));
-        gsettingsSet(proxy, QStringLiteral("ignore-hosts"),
-                     QStringLiteral("['localhost', '*.corp.example', '10.0.0.0/8']"));
-        gsettingsSet(proxy, QStringLiteral("mode"), QStringLiteral("'manual'"));
-        break;
-      case Own::pac:
-        gsettingsSet(proxy, QStringLiteral("autoconfig-url"),
-                     QStringLiteral("http://wpad.corp.example/proxy.pac"));
-        gsettingsSet(proxy, QStringLiteral("mode"), QStringLiteral("'auto'"));
-        break;
-      case Own::nothing:
-        break;
-      case Own::ourLeftover:
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("host"), engineHost);
-        gsettingsSet(proxy + QStringLiteral(".http"), QStringLiteral("port"),
-                     QString::number(enginePort));
-        gsettingsSet(proxy, QStringLiteral("mode"), QStringLiteral("'manual'"));
-        break;
+    for (const auto& [child, key, value] : usersOwnGnomeProxy(own)) {
+      gsettingsSet(proxy + QString::fromUtf8(child), QString::fromUtf8(key),
+                   QString::fromUtf8(value));
     }
     return;
   }
