@@ -91,8 +91,9 @@ void SystemProxyKeeper::startGuard() {
   // The guard must outlive a Ctrl-C in the terminal that started the client, which goes
   // to the whole process group.
   guard_->setChildProcessModifier([] { ::setsid(); });
+  // Its words, if any, go where the client's own go; only its input is ours.
   guard_->setProcessChannelMode(QProcess::ForwardedChannels);
-  guard_->start(QIODevice::WriteOnly);
+  guard_->start();
   if (!guard_->waitForStarted()) {
     qWarning().noquote() << "The proxy guard did not start:" << guard_->errorString();
     guard_.reset();
