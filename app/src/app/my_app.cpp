@@ -5,6 +5,7 @@
 #include "app/window_manager.h"
 #include "engine/engine_center.h"
 #include "state/global.h"
+#include "state/network_watch.h"
 #include "state/profile.h"
 
 #include <QEvent>
@@ -18,6 +19,8 @@ MyApp::MyApp(WindowManager& windowManager, MethodChannel& channel, PageFactory f
       navigator_(new PageNavigator(this)) {
   // Any quit, from wherever it is asked, removes the system proxy before the loop ends.
   new QuitGuard(this);
+  // After a sleep or a change of network, tunnels that died meanwhile are closed at once.
+  new NetworkWatch(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(navigator_);

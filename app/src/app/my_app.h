@@ -14,8 +14,9 @@ class MethodChannel;
 
 // The root of the interface inside the main window: the page stack (first page: the splash
 // screen), the theme, the toast host and the languages. It keeps the window fitted when
-// it moves or the display changes, hides the window instead of closing it, and removes
-// the system proxy when the session ends or the root goes while connected.
+// it moves or the display changes, hides the window instead of closing it, removes the
+// system proxy when the session ends or the root goes while connected, and keeps the
+// connection usable across sleep and changes of network.
 class MyApp : public QWidget {
   Q_OBJECT
 

@@ -64,6 +64,12 @@ QCoro::Task<bool> Request::closeAllConnections() {
   co_return isNoContent(response);
 }
 
+QCoro::Task<bool> Request::forgetUpstreamCaches() {
+  const Response response =
+      co_await send(QByteArrayLiteral("DELETE"), QStringLiteral("/caches"), {}, {});
+  co_return isNoContent(response);
+}
+
 QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QString query,
                                              QJsonObject body, bool refusalIsAnswer) {
   QUrl url = baseUrl_;

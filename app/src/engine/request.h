@@ -28,6 +28,9 @@ class Request {
   QCoro::Task<bool> validateConfig(QString config);
   QCoro::Task<bool> changeProxy(QString group, QString name);
   QCoro::Task<bool> closeAllConnections();
+  // Has the engine forget its upstream servers' addresses and TLS sessions, which belong
+  // to the network it learnt them on.
+  QCoro::Task<bool> forgetUpstreamCaches();
 
  private:
   QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body,

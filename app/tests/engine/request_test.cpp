@@ -1,5 +1,5 @@
 // The controller client: exact status rules and limits against a scripted server, and the
-// four calls against the real engine's controller.
+// calls against the real engine's controller.
 #include "engine/request.h"
 #include "app/app_error.h"
 #include "support/await_task.h"
@@ -37,6 +37,7 @@ class RequestTest : public QObject {
     QCOMPARE(awaitTask(request.changeProxy(QStringLiteral("PROXY"), QStringLiteral("velto_node"))),
              expected);
     QCOMPARE(awaitTask(request.closeAllConnections()), expected);
+    QCOMPARE(awaitTask(request.forgetUpstreamCaches()), expected);
   }
 
   void statusesOutsideSuccessAreErrors_data() {
@@ -62,9 +63,10 @@ class RequestTest : public QObject {
     awaitTask(request.applyConfig(QStringLiteral("mode: rule\n# 规则\n")));
     awaitTask(request.changeProxy(QStringLiteral("chatgpt_group"), QStringLiteral("chatgpt_node")));
     awaitTask(request.closeAllConnections());
+    awaitTask(request.forgetUpstreamCaches());
 
     const auto& seen = server.received();
-    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.size(), 4);
     QCOMPARE(seen[0].method, QByteArray("PUT"));
     QCOMPARE(seen[0].target, QByteArray("/configs?force=false"));
     QCOMPARE(QJsonDocument::fromJson(seen[0].body).object(),
@@ -75,6 +77,8 @@ class RequestTest : public QObject {
              QJsonObject({{QStringLiteral("name"), QStringLiteral("chatgpt_node")}}));
     QCOMPARE(seen[2].method, QByteArray("DELETE"));
     QCOMPARE(seen[2].target, QByteArray("/connections"));
+    QCOMPARE(seen[3].method, QByteArray("DELETE"));
+    QCOMPARE(seen[3].target, QByteArray("/caches"));
     for (const auto& received : seen) {
       QVERIFY(!received.headers.contains("authorization"));
       QVERIFY(!received.headers.contains("origin"));
@@ -119,6 +123,7 @@ class RequestTest : public QObject {
     QVERIFY(base.open(QIODevice::ReadOnly));
     QVERIFY(awaitTask(request.applyConfig(QString::fromUtf8(base.readAll()))));
     QVERIFY(awaitTask(request.closeAllConnections()));
+    QVERIFY(awaitTask(request.forgetUpstreamCaches()));
 
     // The engine refuses a configuration it cannot use with 400, and a group it does
     // not have with 404: both are errors, not a quiet false.

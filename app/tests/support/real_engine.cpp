@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-void RealEngine::start() {
+void RealEngine::start(const std::function<QString(const QString&)>& clientAddress) {
   _home = std::make_unique<QTemporaryDir>();
   EngineChannel::init();
   Constants::homeDir = _home->path();
@@ -23,7 +23,7 @@ void RealEngine::start() {
   if (address.isEmpty()) {
     qFatal("the engine's controller did not start");
   }
-  Constants::rustAddr = address;
+  Constants::rustAddr = clientAddress ? clientAddress(address) : address;
 }
 
 void RealEngine::startService() {

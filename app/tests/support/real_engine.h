@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // The real engine library, loaded into the test process the way the client loads it: bound
@@ -14,7 +15,9 @@ class RealEngine {
  public:
   // Binds the library beside the test program, sets Constants::homeDir and rustAddr and
   // starts the controller. The proxy service is started only by startService().
-  static void start();
+  // `clientAddress` turns the controller's address into the one the client is given, for a
+  // test that puts something in between.
+  static void start(const std::function<QString(const QString&)>& clientAddress = {});
 
   // Gives the engine the shipped base configuration and starts the proxy port (7890).
   static void startService();

@@ -264,6 +264,11 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
         co_return call.message(404, "no connection '" + digits + "'");
       co_return call.noContent();
     }
+  } else if (p == "/caches") {
+    if (method == http::verb::delete_) {
+      engine.state().forgetUpstreamCaches();
+      co_return call.noContent();
+    }
   } else if (p == "/traffic") {
     if (method == http::verb::get) {
       co_return call.json(200, {{"up", engine.traffic().uploadRate()},

@@ -29,6 +29,9 @@ class Outbound {
   virtual boost::asio::awaitable<std::unique_ptr<Stream>> open(const Target& target,
                                                                const DialOptions& options,
                                                                boost::system::error_code& ec) = 0;
+  // Drops what the outbound keeps of earlier tunnels to resume them quickly (a TLS
+  // session); open tunnels are not touched.
+  virtual void forgetSessions() {}
 };
 
 }  // namespace orvan::engine

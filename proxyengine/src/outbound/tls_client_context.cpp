@@ -115,6 +115,11 @@ TlsClientContext::SessionPtr TlsClientContext::sessionToOffer() {
   return SessionPtr(session_.get());
 }
 
+void TlsClientContext::forgetSession() {
+  std::lock_guard lock(sessionMutex_);
+  session_.reset();
+}
+
 asio::awaitable<void> TlsClientContext::handshake(TlsSocket& socket,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   boost::system::error_code& ec) {

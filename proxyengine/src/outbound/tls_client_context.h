@@ -43,6 +43,9 @@ class TlsClientContext {
                                          std::chrono::steady_clock::time_point deadline,
                                          boost::system::error_code& ec);
 
+  // Drops the cached session: the next handshake is a full one.
+  void forgetSession();
+
  private:
   struct SessionFree {
     void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }

@@ -25,6 +25,7 @@ class TrojanUpstream final : public Outbound {
   boost::asio::awaitable<std::unique_ptr<Stream>> open(const Target& target,
                                                        const DialOptions& options,
                                                        boost::system::error_code& ec) override;
+  void forgetSessions() override { tls_->forgetSession(); }
 
  private:
   TrojanProxySettings settings_;

@@ -75,6 +75,12 @@ ResolvedTarget ActiveConfig::resolve(const std::string& name) const {
   return result;
 }
 
+void ActiveConfig::forgetUpstreamSessions() const {
+  for (const auto& [name, outbound] : outbounds_) {
+    if (outbound) outbound->forgetSessions();
+  }
+}
+
 const ProxyConfig* ActiveConfig::findProxy(const std::string& name) const {
   auto it = proxyIndex_.find(name);
   return it == proxyIndex_.end() ? nullptr : &config_.proxies[it->second];

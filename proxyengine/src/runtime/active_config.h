@@ -43,6 +43,9 @@ class ActiveConfig {
   std::string selected(const std::string& group) const;
   ResolvedTarget resolve(const std::string& name) const;
 
+  // Every upstream's forgetSessions().
+  void forgetUpstreamSessions() const;
+
   const ProxyConfig* findProxy(const std::string& name) const;
   const GroupConfig* findGroup(const std::string& name) const;
 

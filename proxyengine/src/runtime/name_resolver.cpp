@@ -134,6 +134,11 @@ asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string
   co_return Addresses{};
 }
 
+void NameResolver::forgetServers() {
+  std::lock_guard lock(mutex_);
+  servers_.clear();
+}
+
 asio::awaitable<NameResolver::Addresses> NameResolver::resolveServer(
     const std::string& host, std::chrono::milliseconds timeout, boost::system::error_code& ec) {
   {

@@ -40,6 +40,9 @@ class NameResolver {
   boost::asio::awaitable<Addresses> resolveServer(const std::string& host,
                                                   std::chrono::milliseconds timeout,
                                                   boost::system::error_code& ec);
+  // Forgets every kept server address: after a change of network a name may lead
+  // elsewhere (another network's name server, a split-horizon answer).
+  void forgetServers();
 
   static Addresses systemLookup(const std::string& host, boost::system::error_code& ec);
 

@@ -32,6 +32,16 @@ class ServiceState {
   FaultCount& faults() { return faults_; }
   NameResolver& resolver() { return resolver_; }
 
+  // What the engine remembers of its upstream servers belongs to the network it learnt
+  // it on. After a change (a wake from sleep, another network) a kept address may lead
+  // nowhere and a kept TLS session only to a refused resumption on another machine behind
+  // the same name: the next tunnel to each server looks it up again and makes a full
+  // handshake. Tunnels of a retired configuration keep theirs; no new tunnel uses them.
+  void forgetUpstreamCaches() {
+    resolver_.forgetServers();
+    if (auto current = active()) current->forgetUpstreamSessions();
+  }
+
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const ActiveConfig> active_;

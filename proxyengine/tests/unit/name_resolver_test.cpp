@@ -1,6 +1,6 @@
 // Lookups against a name server played by the test: one name never answers, and every
 // other lookup still completes at once; the stuck one gives up at its deadline and frees
-// its slot; upstream servers' answers are kept for a while.
+// its slot; upstream servers' answers are kept for a while, until forgotten.
 #include "runtime/name_resolver.h"
 
 #include <gtest/gtest.h>
@@ -107,24 +107,31 @@ TEST(NameResolver, ANameThatNeverAnswersHoldsUpNoOther) {
   server->release();
 }
 
-TEST(NameResolver, ServersAreLookedUpOnceWhileFresh) {
+TEST(NameResolver, ServersAreLookedUpOnceWhileFreshAndAgainOnceForgotten) {
   auto server = std::make_shared<PlayedNameServer>();
   asio::io_context io;
   NameResolver resolver(server->lookup());
-  Outcome outcomes[3];
-  for (auto& outcome : outcomes) {
+  const auto resolveServer = [&] {
+    Outcome outcome;
     asio::co_spawn(io, resolveInto(resolver, "n7.test", 5s, outcome, nullptr, true),
                    asio::detached);
     io.restart();
     io.run();
     EXPECT_FALSE(outcome.ec);
-  }
+  };
+  for (int i = 0; i < 3; ++i) resolveServer();
   EXPECT_EQ(server->asked, 1);
   Outcome destination;
   asio::co_spawn(io, resolveInto(resolver, "n7.test", 5s, destination), asio::detached);
   io.restart();
   io.run();
   EXPECT_EQ(server->asked, 2);  // destinations are never answered from the cache
+
+  // After a change of network the name is asked again, then kept again.
+  resolver.forgetServers();
+  resolveServer();
+  resolveServer();
+  EXPECT_EQ(server->asked, 3);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The bytes that open a trojan tunnel, checked against a hash computed outside the engine
 // (`printf password | openssl dgst -sha224`), and how they travel: in the same TLS record
-// as the client's first bytes, over a session the next tunnel resumes.
+// as the client's first bytes, over a session the next tunnel resumes until the controller
+// is told to forget it.
+#include "controller/routes.h"
 #include "outbound/tls_stream.h"
 #include "outbound/trojan_upstream.h"
 #include "relay/first_write_stream.h"
+#include "runtime/engine.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -128,7 +131,7 @@ struct Tunnel {
   boost::system::error_code error;
 };
 
-asio::awaitable<void> openTunnels(TrojanUpstream& upstream, int count, std::vector<Tunnel>& out) {
+asio::awaitable<void> openTunnels(Outbound& upstream, int count, std::vector<Tunnel>& out) {
   for (int i = 0; i < count; ++i) {
     Tunnel& tunnel = out.emplace_back();
     const Target target{"example.com", 80};
@@ -181,6 +184,57 @@ TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) 
     EXPECT_EQ(tunnels[i].resumed, i > 0);
     ASSERT_GT(seen.firstRecords.size(), static_cast<std::size_t>(i));
     EXPECT_EQ(seen.firstRecords[i], request + "ping");
+  }
+}
+
+// After a change of network the client has the controller forget what the engine kept of
+// its upstream servers: the next tunnel makes a full handshake, and the one after resumes
+// the new session.
+TEST(TrojanOverTls, ForgottenCachesMakeTheNextTunnelHandshakeInFull) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  asio::io_context io;
+  asio::ssl::context serverTls(asio::ssl::context::tls_server);
+  serverTls.use_certificate_chain_file(pki.file("server.pem"));
+  serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+
+  Engine engine;
+  const std::string config =
+      "proxies:\n"
+      "  - {name: node, type: trojan, server: 127.0.0.1, port: " +
+      std::to_string(acceptor.local_endpoint().port()) +
+      ", password: password, sni: trojan.orvan.test, ca: \"" + pki.file("ca.pem") +
+      "\"}\nrules:\n  - MATCH,node\n";
+  const ApplyResult applied = engine.applyConfigText(config, false);
+  ASSERT_TRUE(applied.ok) << applied.message;
+  const std::shared_ptr<Outbound> upstream = engine.active()->resolve("node").outbound;
+  ASSERT_TRUE(upstream);
+
+  Seen seen;
+  std::vector<Tunnel> tunnels;
+  unsigned forgetStatus = 0;
+  const auto tunnelsAroundForgetting = [&]() -> asio::awaitable<void> {
+    co_await openTunnels(*upstream, 2, tunnels);
+    ControllerRequest forget{boost::beast::http::verb::delete_, "/caches", 11};
+    forget.set(boost::beast::http::field::host, "127.0.0.1:9090");
+    const std::vector<std::string> ownHosts{"127.0.0.1:9090"};
+    const ControllerResponse answer = co_await handleControllerRequest(engine, forget, ownHosts);
+    forgetStatus = answer.result_int();
+    co_await openTunnels(*upstream, 2, tunnels);
+  };
+  asio::co_spawn(io, serveTunnels(acceptor, serverTls, 4, seen), asio::detached);
+  asio::co_spawn(io, tunnelsAroundForgetting(), asio::detached);
+  io.run_for(std::chrono::seconds(20));
+
+  EXPECT_EQ(forgetStatus, 204u);
+  ASSERT_EQ(tunnels.size(), 4u);
+  const bool expectedResumed[] = {false, true, false, true};
+  for (std::size_t i = 0; i < tunnels.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(tunnels[i].error) << tunnels[i].error.message();
+    EXPECT_EQ(tunnels[i].reply, "pong");
+    EXPECT_EQ(tunnels[i].resumed, expectedResumed[i]);
   }
 }
 

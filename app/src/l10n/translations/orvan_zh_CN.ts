@@ -279,6 +279,13 @@
     </message>
 </context>
 <context>
+    <name>NetworkWatch</name>
+    <message>
+        <source>The engine stopped answering after the network changed: acceleration is off and the proxy settings are restored. Please restart the app.</source>
+        <translation>网络变化后内核停止响应：加速已关闭，代理设置已恢复。请尝试重启应用。</translation>
+    </message>
+</context>
+<context>
     <name>SystemProxy</name>
     <message>
         <source>Cannot change the KDE proxy settings: kwriteconfig is not installed.</source>
