@@ -81,11 +81,8 @@ class DemoService:
             key.chmod(0o600)
 
         self.far_side = far_side_prefix()
-        hosts = self.peers / "hosts"
-        hosts.write_text(f"127.0.0.1 localhost {SITE_NAME}\n")
-        far = (lambda argv: [*self.far_side, "--", "sh", "-c",
-                             'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts), *argv]) \
-            if self.far_side else (lambda argv: argv)
+        self.hosts = self.peers / "hosts"
+        self.hosts.write_text(f"127.0.0.1 localhost {SITE_NAME}\n")
 
         trojan_config = self.peers / "trojan.json"
         trojan_config.write_text(json.dumps({
@@ -94,10 +91,11 @@ class DemoService:
             "log_level": 1, "ssl": {"cert": str(self.peers / "server.pem"),
                                     "key": str(self.peers / "server.key")}}))
         trojan_config.chmod(0o600)
-        start = processes.start
-        start("trojan", far(["trojan", "-c", str(trojan_config)]))
-        start("shadowsocks", far(["ss-server", "-s", "127.0.0.1", "-p", str(SHADOWSOCKS_PORT),
-                                  "-k", shadowsocks_secret, "-m", "chacha20-ietf-poly1305"]))
+        far = self.on_far_side
+        processes.start("trojan", far(["trojan", "-c", str(trojan_config)]))
+        processes.start("shadowsocks", far(["ss-server", "-s", "127.0.0.1", "-p",
+                                            str(SHADOWSOCKS_PORT), "-k", shadowsocks_secret,
+                                            "-m", "chacha20-ietf-poly1305"]))
         self.token = secrets.token_hex(6)
         if self.far_side:
             site = self.peers / "site"
@@ -105,8 +103,9 @@ class DemoService:
             (site / "index.html").write_text(SITE_PAGE.format(name=SITE_NAME, token=self.token))
             # HTTP/1.1 keeps the connection open after the answer, so the engine's
             # connection list still shows it while the browser finishes the page.
-            start("site", far(["/usr/bin/python3", "-m", "http.server", str(SITE_PORT), "--bind",
-                               "127.0.0.1", "--directory", str(site), "--protocol", "HTTP/1.1"]))
+            processes.start("site", far(["/usr/bin/python3", "-m", "http.server", str(SITE_PORT),
+                                         "--bind", "127.0.0.1", "--directory", str(site),
+                                         "--protocol", "HTTP/1.1"]))
         for port in (TROJAN_PORT, SHADOWSOCKS_PORT) + ((SITE_PORT,) if self.far_side else ()):
             wait_for_port("127.0.0.1", port)
 
@@ -124,6 +123,13 @@ class DemoService:
         self.trusted.write_text(Path("/etc/ssl/certs/ca-certificates.crt").read_text()
                                 + (self.peers / "ca.pem").read_text())
 
+    def on_far_side(self, argv):
+        """The command that runs argv with the far side's /etc/hosts, where there is one."""
+        if not self.far_side:
+            return argv
+        return [*self.far_side, "--", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+                str(self.hosts), *argv]
+
     def client_env(self):
         """What the client needs to talk to the demo service instead of the real one."""
         return {"SSL_CERT_FILE": str(self.trusted), "ORVAN_BACKEND_URL": self.backend.url,
@@ -132,8 +138,7 @@ class DemoService:
     def account_of_device(self, device):
         """The account the stand-in has bound a device to, from its saved state."""
         state = json.loads((self.backend.data / "state.json").read_text())
-        record = state.get("devices", {}).get(device, {})
-        return record.get("bound_to") or record.get("account")
+        return state["devices"][device]["bound_to"]
 
     def trojan_carried_site(self):
         return SITE_NAME in self.processes.log("trojan")

@@ -48,8 +48,8 @@ class PrivateSession:
         env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
         # The login keyring is made with this password on the first run and unlocked with it
         # later; without --unlock the daemon would ask for it in a dialog nobody sees.
-        processes.start("keyring", ["sh", "-c", f"printf %s {KEYRING_PASSWORD} | exec "
-                                    "gnome-keyring-daemon --foreground --unlock --components=secrets"],
+        keyring = "gnome-keyring-daemon --foreground --unlock --components=secrets"
+        processes.start("keyring", ["sh", "-c", f"printf %s {KEYRING_PASSWORD} | exec {keyring}"],
                         env=env)
         wait_for("the Secret Service", lambda: "true" in run(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",

@@ -7,13 +7,14 @@ the engine's own controller). Nothing in the client knows it is being toured.
 
 import os
 import shutil
+import textwrap
 import time
 from pathlib import Path
 
 from demo_service import (AREAS, BACKEND_PORT, SHADOWSOCKS_PORT, SITE_NAME, SITE_URL,
                           TROJAN_PORT, DemoService)
 from desktop_test import BRIGHT, CONNECTED, US_BLUE, US_RED, WHITE, Desktop
-from engine_view import ConnectionWatch, EngineView
+from engine_view import PROXY_PORT, ConnectionWatch, EngineView, listening_loopback_ports
 from private_session import PrivateSession
 from session import (Browser, Failure, GnomeProxySettings, Processes, XDisplay, colour_runs,
                      count_near, wait_for)
@@ -22,6 +23,10 @@ CHOSEN_AREA = 1  # 美国, whose flag is easy to tell on a screenshot
 PROXY_KEYS = [("org.gnome.system.proxy", "mode"), ("org.gnome.system.proxy", "ignore-hosts"),
               *[(f"org.gnome.system.proxy.{kind}", key)
                 for kind in ("http", "https", "socks") for key in ("host", "port")]]
+
+
+class Skipped(Exception):
+    """A step this system cannot show; the tour goes on without it."""
 
 
 def say(line=""):
@@ -42,7 +47,7 @@ class Tour:
              ("Virtual screen", "start_screen"), ("Start Orvan", "start_client"),
              ("Registration", "registration"), ("Area list", "area_list"),
              ("Before connecting", "before_connecting"), ("Connect", "connect"),
-             ("A page through the system proxy", "fetch_page"), ("The engine's route", "route"),
+             ("A page through the system proxy", "fetch_page"), ("Route, from the engine", "route"),
              ("Disconnect", "disconnect"), ("Quit from the tray", "quit_from_tray")]
 
     def __init__(self, processes: Processes, bin_dir: Path, data: Path):
@@ -64,13 +69,17 @@ class Tour:
         for old in self.shots.glob("*.png"):
             old.unlink()
         say("Orvan demo tour: the real client on a virtual screen, driven the way you would.")
-        passed = 0
+        passed = skipped = 0
         failed = None
         for number, (title, method) in enumerate(self.STEPS, 1):
             print(f"[{number:>2}/{len(self.STEPS)}] {title}: ", end="", flush=True)
             started = time.monotonic()
             try:
                 outcome = getattr(self, method)()
+            except Skipped as reason:
+                say(f"skipped: {reason}")
+                skipped += 1
+                continue
             except Exception as fault:  # every fault ends the tour the same way
                 reason = str(fault) if isinstance(fault, Failure) else repr(fault)
                 say(f"FAILED ({time.monotonic() - started:.1f} s)\n        {reason}")
@@ -79,7 +88,7 @@ class Tour:
                 break
             say(f"{outcome} ({time.monotonic() - started:.1f} s)")
             passed += 1
-        self.summary(passed, failed, time.monotonic() - began)
+        self.summary(passed, skipped, failed, time.monotonic() - began)
         return failed is None
 
     def picture_of_failure(self):
@@ -89,19 +98,22 @@ class Tour:
             except Failure:
                 pass  # a picture of a failure helps, but the failure is reported anyway
 
-    def summary(self, passed, failed, seconds):
+    def summary(self, passed, skipped, failed, seconds):
         say()
         outcome = "done" if failed is None else f'stopped at "{failed}"'
-        say(f"Orvan demo tour {outcome}: {passed} of {len(self.STEPS)} steps in {seconds:.0f} s")
+        left_out = f" ({skipped} skipped)" if skipped else ""
+        say(f"Orvan demo tour {outcome}: {passed} of {len(self.STEPS)} steps{left_out} "
+            f"in {seconds:.0f} s")
         pictures = sorted(path.stem for path in self.shots.glob("*.png"))
         proxy = self.facts.get("proxy")
         rows = [("Account", self.facts.get("account")),
                 ("Area", self.facts.get("area")),
-                ("System proxy", proxy and f"{proxy} while connected; as before once disconnected"),
+                ("System proxy", proxy and f"{proxy} while connected, as before after"),
                 ("Page", self.facts.get("page")),
                 ("Route", self.facts.get("route")),
-                ("Screenshots", f"{home_relative(self.shots)}/"),
-                ("", ", ".join(pictures)),
+                ("Screenshots", pictures and f"{home_relative(self.shots)}/"),
+                *[("", line) for line in textwrap.wrap(", ".join(pictures), 76,
+                                                            break_on_hyphens=False)],
                 ("Logs", f"{home_relative(self.processes.logs)}/")]
         for label, value in rows:
             if value:
@@ -123,10 +135,10 @@ class Tour:
 
     def start_service(self):
         self.service = DemoService(self.processes, self.bin_dir, self.data)
-        site = f", site {SITE_NAME}" if self.service.far_side else \
-            " (no demo site: this system allows this user no namespaces)"
-        return (f"backend https://127.0.0.1:{BACKEND_PORT}, trojan :{TROJAN_PORT}, "
-                f"shadowsocks :{SHADOWSOCKS_PORT}{site}")
+        site = f"; site {SITE_NAME}" if self.service.far_side else \
+            "; no demo site (no namespaces for this user here)"
+        return (f"backend :{BACKEND_PORT}, trojan :{TROJAN_PORT}, shadowsocks "
+                f":{SHADOWSOCKS_PORT} on 127.0.0.1{site}")
 
     def start_session(self):
         session = PrivateSession(self.processes, self.data / "tour-session", os.environ,
@@ -135,7 +147,7 @@ class Tour:
         self.scratch = session.folder / "tmp"
         self.proxy = GnomeProxySettings(self.env)
         self.browser = Browser(self.env, self.scratch / "chromium")
-        return f"XDG folders, GSettings, session bus and keyring in {home_relative(session.folder)}"
+        return f"XDG folders, GSettings, bus, keyring in {home_relative(session.folder)}"
 
     def start_screen(self):
         self.display = XDisplay(self.processes, self.env)
@@ -172,7 +184,7 @@ class Tour:
         self.shot("02-account", self.desktop.capture("account"))
         self.display.click(window, width // 4, height - 20)
         self.desktop.disc(BRIGHT, "home-again")
-        return f"the device registered itself; its account {account} is on the account page"
+        return f"the device registered itself as {account} (see the account page)"
 
     def area_list(self):
         window = self.desktop.main_window()
@@ -210,10 +222,10 @@ class Tour:
 
     def before_connecting(self):
         if not self.service.far_side:
-            return "skipped: no demo site on this system"
+            raise Skipped("no demo site on this system")
         if self.service.token in self.browser.fetch(SITE_URL):
             raise Failure(f"{SITE_NAME} loaded without Orvan: its name resolves on this side too")
-        return f"the browser cannot open {SITE_NAME}: the name is known only on the far side"
+        return f"{SITE_NAME} does not open: its name is known only on the far side"
 
     def connect(self):
         self.service.backend.clear_requests()
@@ -224,25 +236,27 @@ class Tour:
         asked = [body.get("area") for body in self.service.backend.bodies("/app/sec/fetch_service")]
         self.engine = wait_for("the engine's controller",
                                lambda: EngineView.of_client(self.client.pid), timeout=20)
-        self.facts["proxy"] = "manual, HTTP and HTTPS on 127.0.0.1:7890"
-        return (f"a server in {', '.join(asked) or 'no area'} from the backend; GNOME proxy "
-                f"settings now {self.facts['proxy']}")
+        self.facts["proxy"] = "manual, 127.0.0.1:7890 for HTTP and HTTPS"
+        return f"a server for {', '.join(asked) or 'no area'}; GNOME proxy {self.facts['proxy']}"
 
     def fetch_page(self):
         if not self.service.far_side:
-            return "skipped: no demo site on this system"
+            raise Skipped("no demo site on this system")
         with ConnectionWatch(self.engine, SITE_NAME) as watch:
             page = self.browser.fetch(SITE_URL)
             self.browser.screenshot(SITE_URL, self.shots / "06-demo-site.png")
         if self.service.token not in page:
+            if PROXY_PORT not in listening_loopback_ports(self.client.pid):
+                raise Failure(f"another program holds 127.0.0.1:{PROXY_PORT}, the port the "
+                              "client's engine and the system proxy use")
             raise Failure(f"the browser could not load {SITE_URL} through the system proxy")
         self.seen = list(watch.seen.values())
         self.facts["page"] = f"{SITE_URL}, loaded by Chromium"
-        return f"Chromium, reading the GNOME proxy settings, loaded {SITE_URL}"
+        return f"Chromium loaded {SITE_URL} through the GNOME proxy settings"
 
     def route(self):
         if not self.service.far_side:
-            return "skipped: no demo site on this system"
+            raise Skipped("no demo site on this system")
         if not self.seen:
             raise Failure(f"the engine's connection list never showed {SITE_NAME}")
         connection = self.seen[0]
@@ -253,7 +267,7 @@ class Tour:
         if not self.service.trojan_carried_site():
             raise Failure(f"the trojan server's log does not name {SITE_NAME}")
         self.facts["route"] = f"rule {connection.get('rule')} → {' → '.join(chain)}{server}"
-        return f"{self.facts['route']}, from the controller's connection list"
+        return self.facts["route"]
 
     def disconnect(self):
         x, y = self.desktop.disc(CONNECTED, "before-disconnect")
@@ -262,7 +276,7 @@ class Tour:
                  lambda: self.proxy_settings() == self.before, timeout=20)
         self.desktop.disc(BRIGHT, "disconnected")
         self.shot("07-disconnected", self.scratch / "e2e-disconnected.png")
-        return f"GNOME proxy settings as before connecting (mode {self.before['proxy.mode']})"
+        return f"GNOME proxy settings as before (mode {self.before['proxy.mode']})"
 
     def quit_from_tray(self):
         self.desktop.tray_menu()
@@ -277,4 +291,4 @@ class Tour:
             raise Failure(f"Orvan ended with {self.client.returncode}")
         if self.proxy_settings() != self.before:
             raise Failure("quitting changed the GNOME proxy settings")
-        return "Orvan ended cleanly; the proxy settings stayed as they were"
+        return "Orvan ended cleanly; the proxy settings as they were"
