@@ -42,5 +42,9 @@ def show_window(processes: Processes, bin_dir: Path, data: Path, my_session: boo
             say(f"  {label if number == 0 else '':<10}{line}")
     while client.poll() is None:
         time.sleep(0.5)
+    if client.returncode != 0:
+        say(f"Orvan ended with {client.returncode}; what it said is in "
+            f"{home_relative(processes.logs)}/orvan.log. The demo service stops.")
+        return 1
     say("Orvan has quit; the demo service stops.")
     return 0
