@@ -7,6 +7,7 @@ gnome-keyring of its own, and its own temporary folder (which also holds the cli
 one-per-user socket, so an Orvan of the user's own is neither found nor disturbed).
 """
 
+import shlex
 import shutil
 from pathlib import Path
 
@@ -47,8 +48,11 @@ class PrivateSession:
         wait_for("the session bus", bus.exists, timeout=20)
         env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
         # The login keyring is made with this password on the first run and unlocked with it
-        # later; without --unlock the daemon would ask for it in a dialog nobody sees.
-        keyring = "gnome-keyring-daemon --foreground --unlock --components=secrets"
+        # later; without --unlock the daemon would ask for it in a dialog nobody sees. Its
+        # control socket stays in the session's folder, clear of a keyring of the user's own
+        # in the user's runtime folder.
+        keyring = ("gnome-keyring-daemon --foreground --unlock --components=secrets "
+                   f"--control-directory={shlex.quote(str(folder / 'keyring'))}")
         processes.start("keyring", ["sh", "-c", f"printf %s {KEYRING_PASSWORD} | exec {keyring}"],
                         env=env)
         wait_for("the Secret Service", lambda: "true" in run(
