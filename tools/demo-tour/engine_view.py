@@ -6,6 +6,8 @@ that process), as any tool on the machine could find it, and known by its greeti
 """
 
 import json
+import re
+import subprocess
 import threading
 import urllib.request
 from pathlib import Path
@@ -32,6 +34,17 @@ def listening_loopback_ports(pid):
         if state == "0A" and address == "0100007F" and inode in sockets:
             ports.append(int(port, 16))
     return ports
+
+
+def holder_of(port):
+    """Who listens on 127.0.0.1:port, as `ss` tells (it names other users' processes only
+    to root); None when nobody does."""
+    listing = subprocess.run(["ss", "-ltnpH", f"src 127.0.0.1:{port}"], capture_output=True,
+                             text=True, check=False).stdout
+    if not listing.strip():
+        return None
+    found = re.search(r'users:\(\("([^"]+)",pid=(\d+)', listing)
+    return f"{found.group(1)}, pid {found.group(2)}" if found else "a process of another user"
 
 
 class EngineView:

@@ -14,7 +14,8 @@ from pathlib import Path
 from demo_service import (AREAS, BACKEND_PORT, SHADOWSOCKS_PORT, SITE_NAME, SITE_URL,
                           TROJAN_PORT, DemoService)
 from desktop_test import BRIGHT, CONNECTED, US_BLUE, US_RED, WHITE, Desktop
-from engine_view import PROXY_PORT, ConnectionWatch, EngineView, listening_loopback_ports
+from engine_view import (PROXY_PORT, ConnectionWatch, EngineView, holder_of,
+                         listening_loopback_ports)
 from private_session import PrivateSession
 from session import (Browser, Failure, GnomeProxySettings, Processes, XDisplay, colour_runs,
                      count_near, wait_for)
@@ -247,8 +248,10 @@ class Tour:
             self.browser.screenshot(SITE_URL, self.shots / "06-demo-site.png")
         if self.service.token not in page:
             if PROXY_PORT not in listening_loopback_ports(self.client.pid):
-                raise Failure(f"another program holds 127.0.0.1:{PROXY_PORT}, the port the "
-                              "client's engine and the system proxy use")
+                holder = holder_of(PROXY_PORT)
+                raise Failure(f"another program ({holder}) holds 127.0.0.1:{PROXY_PORT}, the port "
+                              "of the client's engine and the system proxy" if holder else
+                              f"the client's engine does not listen on 127.0.0.1:{PROXY_PORT}")
             raise Failure(f"the browser could not load {SITE_URL} through the system proxy")
         self.seen = list(watch.seen.values())
         self.facts["page"] = f"{SITE_URL}, loaded by Chromium"
