@@ -12,6 +12,11 @@
 if(ORVAN_ENGINE_ONLY)
   return()
 endif()
+# On macOS the same pieces go into an app bundle instead.
+if(APPLE)
+  include("${CMAKE_CURRENT_LIST_DIR}/macos/bundle.cmake")
+  return()
+endif()
 
 include(GNUInstallDirs)
 set(ORVAN_INSTALL_LIBDIR "lib/orvan")

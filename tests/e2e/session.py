@@ -142,14 +142,16 @@ def make_certificates(folder: Path):
 
 
 class Backend:
-    """The backend stand-in on a free loopback port, with its test controls."""
+    """The backend stand-in on a loopback port (a free one unless named), with its test
+    controls."""
 
-    def __init__(self, processes: Processes, binary: Path, data: Path, config: dict):
+    def __init__(self, processes: Processes, binary: Path, data: Path, config: dict,
+                 listen="127.0.0.1:0"):
         data.mkdir(parents=True, exist_ok=True)
         config_file = data.parent / "backend.json"
         config_file.write_text(json.dumps(config, ensure_ascii=False))
         self.data = data
-        processes.start("backend", [str(binary), "--data", str(data), "--listen", "127.0.0.1:0",
+        processes.start("backend", [str(binary), "--data", str(data), "--listen", listen,
                                     "--config", str(config_file)])
         match = wait_for("the backend stand-in to listen",
                          lambda: re.search(r"listening (https://127\.0\.0\.1:\d+)",
@@ -209,17 +211,24 @@ class Browser:
         self.env = env
         self.profile = profile
 
-    def fetch(self, url):
+    def _run(self, url, *action):
         shutil.rmtree(self.profile, ignore_errors=True)
         # Chromium's own traffic (updates, sync, safe browsing) is switched off: the test's
         # network is loopback and its own namespace, and nothing else.
-        result = run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                      "--disable-quic", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync", "--disable-domain-reliability",
-                      "--password-store=basic", "--no-first-run", f"--user-data-dir={self.profile}",
-                      "--virtual-time-budget=5000", "--dump-dom", url],
-                     env=self.env, timeout=90, check=False)
-        return result.stdout
+        return run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                    "--disable-quic", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--disable-domain-reliability",
+                    "--password-store=basic", "--no-first-run", f"--user-data-dir={self.profile}",
+                    "--virtual-time-budget=5000", *action, url],
+                   env=self.env, timeout=90, check=False)
+
+    def fetch(self, url):
+        """The page's document as the browser ended up with it; empty when it failed."""
+        return self._run(url, "--dump-dom").stdout
+
+    def screenshot(self, url, path: Path, size=(1000, 560)):
+        self._run(url, f"--screenshot={path}", f"--window-size={size[0]},{size[1]}")
+        return path
 
 
 class XDisplay:
