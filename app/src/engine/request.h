@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/engine_traffic.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
@@ -28,6 +30,8 @@ class Request {
   QCoro::Task<bool> validateConfig(QString config);
   QCoro::Task<bool> changeProxy(QString group, QString name);
   QCoro::Task<bool> closeAllConnections();
+  // A figure the answer lacks (an engine that does not count it) reads 0.
+  QCoro::Task<EngineTraffic> traffic();
 
  private:
   QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body,
