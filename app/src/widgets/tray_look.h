@@ -29,7 +29,8 @@ enum class TrayPanel { dark, light };
 // window background `kdeWindowBackground` gives ("r,g,b" from kdeglobals); GNOME Shell's
 // top bar is dark in its light style too, and so are the other Linux panels as shipped.
 TrayPanel trayPanelFor(const QByteArray& currentDesktop, const QString& kdeWindowBackground);
-// The same for the running desktop ($XDG_CURRENT_DESKTOP, the user's kdeglobals).
+// The same for the running desktop ($XDG_CURRENT_DESKTOP, the user's kdeglobals); light on
+// macOS, whose menu bar is light by default.
 TrayPanel trayPanel();
 
 // The pictures of a look for a panel, at every size shipped; a null icon when none is.
