@@ -159,10 +159,20 @@ def show(desktop: Desktop, display: XDisplay):
 
 
 def hide(desktop: Desktop, display: XDisplay):
-    window = desktop.main_window()
-    if window is not None:
+    for attempt in range(4):
+        window = desktop.main_window()
+        if window is None:
+            return
+        if attempt:
+            print(f"hide: window {window} still shown, asking again; the client's windows: "
+                  f"{display.windows_of('orvan')}", flush=True)
         display.request_close(window)
-        wait_for("the window to hide", lambda: desktop.main_window() is None, timeout=15)
+        try:
+            wait_for("the window to hide", lambda: desktop.main_window() is None, timeout=5)
+            return
+        except Failure:
+            continue
+    raise Failure("the window did not hide on four close requests")
 
 
 def connect(world: World, desktop: Desktop):
@@ -243,6 +253,12 @@ def soak(world: World, minutes: float, screenshots: Path):
         icon = desktop.tray_icon()
         if icon:
             display.capture(icon, screenshots / "e2e-soak-tray-icon.png")
+    except Failure:
+        # What the screen showed, and every window of the client, for the one who looks.
+        display.capture("root", screenshots / "e2e-soak-failed.png")
+        print("the client's windows:", display.xdotool("search", "--class", "orvan", check=False),
+              flush=True)
+        raise
     finally:
         traffic.stop()
         sampler.stop()
