@@ -162,6 +162,65 @@ class Desktop:
         return [(window, geometry) for window, geometry in self.display.windows_of("orvan")
                 if window != main and geometry[3] > 40]
 
+    def click_disconnect(self):
+        x, y = self.disc(CONNECTED, "home-connected")
+        self.display.click(self.main_window(), x, y)
+
+    def pick_area(self, index):
+        """From the home page while no area is chosen: the area row (the white location pin
+        at its left end, in the upper half) opens the area list, where the index-th area is
+        picked by a click. Returns the height of the area row on the home page."""
+        window = wait_for("the main window", self.main_window)
+        _, _, width, height = self.display.geometry(window)
+        pin_column = 24 + 12 + 22
+
+        def pin():
+            runs = [run for run in colour_runs(self.capture("home-area-row"), pin_column, WHITE,
+                                               tolerance=40, shortest=12)
+                    if run[0] < height // 2]
+            return runs[0] if runs else None
+        top, bottom = wait_for("the area row on the home page", pin, timeout=20)
+        self.display.click(window, width // 2, (top + bottom) // 2)
+
+        def area_rows():
+            runs = colour_runs(self.capture("area-list"), int(width * 0.6), BRIGHT, shortest=30)
+            return runs if len(runs) == len(AREAS) else None
+        rows = wait_for("the area list's rows", area_rows, timeout=10, interval=0.4)
+        self.display.click(window, int(width * 0.6), (rows[index][0] + rows[index][1]) // 2)
+        return (top + bottom) // 2
+
+    def account_tab(self):
+        window = wait_for("the main window", self.main_window)
+        _, _, width, height = self.display.geometry(window)
+        self.display.click(window, width * 3 // 4, height - 20)
+
+    def home_tab(self):
+        window = wait_for("the main window", self.main_window)
+        _, _, width, height = self.display.geometry(window)
+        self.display.click(window, width // 4, height - 20)
+
+    def choose_language(self, choice, title):
+        """On the account page: the language row opens the sheet, whose choice-th entry
+        (0 the system's, 1 Chinese, 2 English) is clicked; waits for the window's title."""
+        window = wait_for("the main window", self.main_window)
+        _, _, width, height = self.display.geometry(window)
+
+        def language_row():
+            # Down the icon squares' left edge, clear of the glyphs inside them.
+            runs = colour_runs(self.capture("account-page"), 16 + 16 + 4, LANGUAGE_ICON,
+                               tolerance=10, shortest=16)
+            return runs[0] if runs else None
+        top, bottom = wait_for("the language row on the account page", language_row, timeout=10)
+        self.display.click(window, width // 2, (top + bottom) // 2)
+
+        def sheet_choices():
+            runs = colour_runs(self.capture("language-sheet"), 20, SHEET, tolerance=4, shortest=30)
+            return runs if len(runs) == 4 else None
+        choices = wait_for("the language sheet's choices", sheet_choices, timeout=10, interval=0.4)
+        self.display.click(window, width // 2, (choices[choice][0] + choices[choice][1]) // 2)
+        wait_for(f"the window to be titled {title!r}",
+                 lambda: self.display.xdotool("getwindowname", window).strip() == title, timeout=10)
+
     def tray_menu(self, *keys):
         """Opens the tray menu with a right click and walks it with the keyboard, as the
         items' positions depend on the desktop's menu style."""
@@ -244,26 +303,9 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     client = world.start_client("orvan-areas", env)
     window = wait_for("the main window", desktop.main_window, timeout=60)
     world.wait_for_home_page(client, "orvan-areas")
-    _, _, width, height = display.geometry(window)
-
-    # The area row: the white location pin at the row's left end, in the upper half.
-    pin_column = 24 + 12 + 22
-
-    def pin():
-        runs = [run for run in colour_runs(desktop.capture("home-area-row"), pin_column, WHITE,
-                                           tolerance=40, shortest=12)
-                if run[0] < height // 2]
-        return runs[0] if runs else None
-    top, bottom = wait_for("the area row on the home page", pin, timeout=20)
-    row_y = (top + bottom) // 2
-    display.click(window, width // 2, row_y)
 
     # The list: one row per area, in the backend's order; the second is picked.
-    def area_rows():
-        runs = colour_runs(desktop.capture("area-list"), int(width * 0.6), BRIGHT, shortest=30)
-        return runs if len(runs) == len(AREAS) else None
-    rows = wait_for("the area list's rows", area_rows, timeout=10, interval=0.4)
-    display.click(window, int(width * 0.6), (rows[1][0] + rows[1][1]) // 2)
+    row_y = desktop.pick_area(1)
 
     # Back home, the row shows the chosen area's flag.
     def flag_shown():
@@ -301,23 +343,8 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     # the tray.
     expect(display.xdotool("getwindowname", window).strip() == "Orvan加速器",
            "the window is not titled in Chinese before the switch")
-    display.click(window, width * 3 // 4, height - 20)
-
-    def language_row():
-        # Down the icon squares' left edge, clear of the glyphs inside them.
-        runs = colour_runs(desktop.capture("account-page"), 16 + 16 + 4, LANGUAGE_ICON,
-                           tolerance=10, shortest=16)
-        return runs[0] if runs else None
-    top, bottom = wait_for("the language row on the account page", language_row, timeout=10)
-    display.click(window, width // 2, (top + bottom) // 2)
-
-    def sheet_choices():
-        runs = colour_runs(desktop.capture("language-sheet"), 20, SHEET, tolerance=4, shortest=30)
-        return runs if len(runs) == 4 else None
-    choices = wait_for("the language sheet's choices", sheet_choices, timeout=10, interval=0.4)
-    display.click(window, width // 2, (choices[2][0] + choices[2][1]) // 2)
-    wait_for("the window to be titled in English",
-             lambda: display.xdotool("getwindowname", window).strip() == "Orvan", timeout=10)
+    desktop.account_tab()
+    desktop.choose_language(2, "Orvan")
     desktop.capture("account-page-english")
     desktop.tray_menu()
     time.sleep(0.5)

@@ -5,6 +5,7 @@
   make-pictures.py pin <geo-alt-fill.svg> <location.png>
   make-pictures.py flags <flag png dir> <output dir> <code>...
   make-pictures.py remember <logo.svg> <font file> <remember.jpg>
+  make-pictures.py tray <logo.svg> <output dir>
 
 SVGs are rendered by rsvg-convert (librsvg) at each size they ship in, so small sizes are
 drawn for their pixel grid rather than shrunk from a large bitmap; Pillow writes the ICO
@@ -16,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -167,6 +169,87 @@ def make_remember(logo_svg_path, font_path, jpg_path):
         path, format="JPEG", quality=JPEG_QUALITY, optimize=True))
 
 
+# The tray icon, one look per connection state, each for dark and for light panels. All
+# are the logo's mark, its ring crossed by the bolt, without the tile: at tray size the
+# tile would be a dark square on a dark panel. The looks differ in shape as well as in
+# colour, so they stay apart on any panel and for any eye:
+#   disconnected  the mark alone, dimmed to the panel's quiet text colour;
+#   connecting    the ring broken into arcs, the bolt in the accent colour;
+#   connected     the mark in white on an accent disc, the logo's centre cut round.
+# Panels are dark (GNOME's top bar, most docks) or light (a light KDE or macOS menu bar):
+# the dimmed mark and the arcs take white on the one and the logo's dark colour on the
+# other. Each picture is rendered at each size trays ask for (22 on most Linux panels,
+# 16 and 32 elsewhere, their doubles on high-density screens).
+TRAY_SIZES = (16, 22, 32, 44, 64)
+TRAY_LOOKS = ("disconnected", "connecting", "connected")
+TRAY_PANELS = {
+    # panel: (ink, dimmed ink opacity)
+    "dark": ("#FFFFFF", 0.6),
+    "light": ("#2B2A37", 0.6),
+}
+SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
+
+
+def logo_mark(logo_svg):
+    """The ring (centre, radius, stroke width) and the bolt (path, width of the gap cut
+    around it) of the logo, so the tray follows the logo when it is redrawn."""
+    root = ElementTree.fromstring(logo_svg)
+    ring = root.find(SVG_NAMESPACE + "circle")
+    paths = root.findall(SVG_NAMESPACE + "path")
+    if ring is None or not paths:
+        fail("the logo has no ring (circle) or no bolt (path)")
+    cut = paths[0]  # drawn first, wide, to cut the gap into the ring
+    return {
+        "cx": float(ring.get("cx")), "cy": float(ring.get("cy")), "r": float(ring.get("r")),
+        "ring_width": float(ring.get("stroke-width")),
+        "bolt": cut.get("d"), "gap": float(cut.get("stroke-width")),
+    }
+
+
+def tray_svg(mark, look, panel):
+    ink, dimmed = TRAY_PANELS[panel]
+    cx, cy, r, width = mark["cx"], mark["cy"], mark["r"], mark["ring_width"]
+    outer = r + width / 2
+    disc = outer + 12
+    # The view is the disc's square, so every look sits at the same place and size.
+    view = "%g %g %g %g" % (cx - disc, cy - disc, 2 * disc, 2 * disc)
+    bolt = mark["bolt"]
+    gap = (f'<mask id="gap" maskUnits="userSpaceOnUse" x="0" y="0" width="512" height="512">'
+           f'<rect x="0" y="0" width="512" height="512" fill="#FFFFFF"/>'
+           f'<path d="{bolt}" fill="#000000" stroke="#000000" stroke-width="{mark["gap"]:g}" '
+           f'stroke-linejoin="round"/></mask>')
+    ring_colour, ring_opacity, bolt_colour, bolt_opacity, dashes, background = {
+        "disconnected": (ink, dimmed, ink, dimmed, "", ""),
+        # Four arcs with gaps as wide as the ring is thick.
+        "connecting": (ink, 1.0, "#CF9A17", 1.0,
+                       'stroke-dasharray="%g %g" stroke-dashoffset="%g"' % (
+                           2 * 3.14159265 * r / 4 - width, width, -width / 2), ""),
+        "connected": ("#FFFFFF", 1.0, "#FFFFFF", 1.0, "",
+                      f'<circle cx="{cx:g}" cy="{cy:g}" r="{disc:g}" fill="#CF9A17"/>'),
+    }[look]
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="{view}">'
+            f'<defs>{gap}</defs>{background}'
+            f'<circle cx="{cx:g}" cy="{cy:g}" r="{r:g}" fill="none" stroke="{ring_colour}" '
+            f'stroke-opacity="{ring_opacity:g}" stroke-width="{width:g}" {dashes} '
+            f'mask="url(#gap)"/>'
+            f'<path d="{bolt}" fill="{bolt_colour}" fill-opacity="{bolt_opacity:g}" '
+            f'stroke="{bolt_colour}" stroke-opacity="{bolt_opacity:g}" stroke-width="4" '
+            f'stroke-linejoin="round"/></svg>').encode()
+
+
+def make_tray(logo_svg_path, output_dir):
+    with open(logo_svg_path, "rb") as source:
+        mark = logo_mark(source.read())
+    for look in TRAY_LOOKS:
+        for panel in TRAY_PANELS:
+            svg = tray_svg(mark, look, panel)
+            for size in TRAY_SIZES:
+                picture = render_svg(svg, size)
+                name = "%s-%s-%d.png" % (look, panel, size)
+                save_atomically(os.path.join(output_dir, name),
+                                lambda path: picture.save(path, format="PNG", optimize=True))
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "logo" and len(argv) == 5:
         make_logo(argv[2], argv[3], argv[4])
@@ -176,6 +259,8 @@ def main(argv):
         make_flags(argv[2], argv[3], argv[4:])
     elif len(argv) >= 2 and argv[1] == "remember" and len(argv) == 5:
         make_remember(argv[2], argv[3], argv[4])
+    elif len(argv) >= 2 and argv[1] == "tray" and len(argv) == 4:
+        make_tray(argv[2], argv[3])
     else:
         fail(__doc__)
 

@@ -6,10 +6,12 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -68,6 +70,21 @@ QCoro::Task<bool> Request::forgetUpstreamCaches() {
   const Response response =
       co_await send(QByteArrayLiteral("DELETE"), QStringLiteral("/caches"), {}, {});
   co_return isNoContent(response);
+}
+
+QCoro::Task<EngineTraffic> Request::traffic() {
+  const Response response =
+      co_await send(QByteArrayLiteral("GET"), QStringLiteral("/traffic"), {}, {});
+  const QJsonObject figures = QJsonDocument::fromJson(response.body).object();
+  const auto figure = [&figures](const char* name) {
+    return static_cast<quint64>(
+        std::max<qint64>(0, figures.value(QLatin1String(name)).toInteger()));
+  };
+  const EngineTraffic traffic{.upRate = figure("up"),
+                              .downRate = figure("down"),
+                              .uploadTotal = figure("uploadTotal"),
+                              .downloadTotal = figure("downloadTotal")};
+  co_return traffic;
 }
 
 QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QString query,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/engine_traffic.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
@@ -31,6 +33,8 @@ class Request {
   // Has the engine forget its upstream servers' addresses and TLS sessions, which belong
   // to the network it learnt them on.
   QCoro::Task<bool> forgetUpstreamCaches();
+  // A figure the answer lacks (an engine that does not count it) reads 0.
+  QCoro::Task<EngineTraffic> traffic();
 
  private:
   QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QJsonObject body,

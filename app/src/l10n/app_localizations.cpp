@@ -131,6 +131,10 @@ QString AppLocalizations::websiteNavigation() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Website navigation"));
 }
 
+QString AppLocalizations::thisSession() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "This session"));
+}
+
 // ---- home shell, splash and account header
 // "Home" and "Mine" each stand for two Chinese texts: the shell's title and the navigation
 // label.

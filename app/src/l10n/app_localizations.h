@@ -47,6 +47,8 @@ class AppLocalizations {
   [[nodiscard]] QString selectArea() const;
   [[nodiscard]] QString needDisconnect() const;
   [[nodiscard]] QString websiteNavigation() const;
+  // Before the totals of the connection under way (home page, tray tooltip).
+  [[nodiscard]] QString thisSession() const;
 
   // ---- home shell, splash and account header
   [[nodiscard]] QString homeTabTitle() const;  // the shell's title on the home tab

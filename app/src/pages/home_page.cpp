@@ -3,6 +3,7 @@
 #include "app/scaling.h"
 #include "app/widget_style.h"
 #include "backend/http_request.h"
+#include "l10n/traffic_text.h"
 #include "pages/notice_dialog.h"
 #include "platform/url_opener.h"
 #include "state/global.h"
@@ -11,6 +12,7 @@
 #include "widgets/promotion_tile.h"
 #include "widgets/view_item_widget.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QSpacerItem>
@@ -24,6 +26,8 @@ namespace {
 constexpr qreal sideMargin = 24;
 constexpr qreal rowToState = 40;
 constexpr qreal stateToTime = 8;
+constexpr qreal timeToRates = 4;
+constexpr qreal ratesToTotals = 2;
 constexpr qreal timeToControl = 20;
 constexpr qreal rowCornerRadius = 10;
 constexpr qreal rowIconSize = 24;
@@ -39,17 +43,31 @@ HomePage::HomePage(QWidget* parent)
       areaRow_(new ViewItemWidget(this)),
       stateText_(new QLabel(this)),
       timeText_(new QLabel(this)),
+      rateText_(new QLabel(this)),
+      totalText_(new QLabel(this)),
       connectButton_(new ConnectButton(this)),
       promotionTile_(new PromotionTile(this)),
       column_(new QVBoxLayout(this)),
       rowGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
       stateGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
+      trafficGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
+      rateGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
       timeGap_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)) {
   widgetStyle::fillBackground(*this, Global::backColor);
 
   stateText_->setAlignment(Qt::AlignCenter);
   timeText_->setAlignment(Qt::AlignCenter);
   widgetStyle::setTextColor(*timeText_, Global::textColor);
+  // The traffic keeps its place while not shown, so the control does not move when a
+  // connection comes or goes.
+  for (QLabel* traffic : {rateText_, totalText_}) {
+    traffic->setAlignment(Qt::AlignCenter);
+    QSizePolicy policy = traffic->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    traffic->setSizePolicy(policy);
+  }
+  widgetStyle::setTextColor(*rateText_, Global::textColor);
+  widgetStyle::setTextColor(*totalText_, idleTextColor);
 
   column_->addStretch(1);
   column_->addWidget(areaRow_);
@@ -57,6 +75,10 @@ HomePage::HomePage(QWidget* parent)
   column_->addWidget(stateText_);
   column_->addItem(stateGap_);
   column_->addWidget(timeText_);
+  column_->addItem(trafficGap_);
+  column_->addWidget(rateText_);
+  column_->addItem(rateGap_);
+  column_->addWidget(totalText_);
   column_->addItem(timeGap_);
   column_->addWidget(connectButton_, 0, Qt::AlignHCenter);
   column_->addStretch(1);
@@ -172,12 +194,16 @@ void HomePage::build() {
   widgetStyle::setTextColor(*stateText_,
                             state == VpnState::connected ? Global::mainColor : idleTextColor);
   timeText_->setText(Global::connectedTime);
+  const bool connected = state == VpnState::connected;
+  rateText_->setText(connected ? trafficText::rates(Global::traffic) : QString());
+  totalText_->setText(connected ? trafficText::totals(Global::traffic, texts) : QString());
+  rateText_->setVisible(connected);
+  totalText_->setVisible(connected);
   connectButton_->setConnection(state, connectionColorState(state), Global::connectCountdown,
                                 ratio);
 
   const QJsonValue address = Profile::promotion.value(QStringLiteral("url"));
-  const bool promoted =
-      state == VpnState::connected && address.isString() && !address.toString().isEmpty();
+  const bool promoted = connected && address.isString() && !address.toString().isEmpty();
   promotionTile_->setTitle(texts.websiteNavigation(), ratio);
   if (promoted) {
     placePromotionTile();
@@ -193,8 +219,16 @@ void HomePage::applySizes(qreal ratio) {
   column_->setSpacing(0);
   widgetStyle::setPixelSize(*stateText_, px(stateTextSize * ratio));
   widgetStyle::setPixelSize(*timeText_, px(timeTextSize * ratio));
+  widgetStyle::setPixelSize(*rateText_, px(rateTextSize * ratio));
+  widgetStyle::setPixelSize(*totalText_, px(totalTextSize * ratio));
+  // A line's height whether or not it holds text, so the column is the same in every state.
+  for (QLabel* traffic : {rateText_, totalText_}) {
+    traffic->setFixedHeight(QFontMetrics(traffic->font()).height());
+  }
   rowGap_->changeSize(0, px(rowToState * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   stateGap_->changeSize(0, px(stateToTime * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
+  trafficGap_->changeSize(0, px(timeToRates * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
+  rateGap_->changeSize(0, px(ratesToTotals * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   timeGap_->changeSize(0, px(timeToControl * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   column_->invalidate();
 }

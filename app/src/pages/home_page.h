@@ -17,7 +17,8 @@ class ViewItemWidget;
 
 // The first tab of the home shell, where acceleration is switched on and off: the chosen
 // area (a row leading to the area list), the connection state, the time connected and the
-// connect control; while connected also the link to the web-site navigation. Creating it
+// connect control; while connected also the traffic (the rates and this session's totals,
+// under the time) and the link to the web-site navigation. Creating it
 // registers the device or refreshes the account information, and shows the backend's
 // notice when one is announced. It holds no connection logic: it shows the state machine's
 // fields and hands clicks to Global::wantProxy.
@@ -28,6 +29,8 @@ class HomePage : public Page {
   static constexpr int pageNumber = 1;
   static constexpr int stateTextSize = 18;
   static constexpr int timeTextSize = 30;
+  static constexpr int rateTextSize = 15;
+  static constexpr int totalTextSize = 12;
 
   // Starts initData, without waiting for it.
   explicit HomePage(QWidget* parent = nullptr);
@@ -47,6 +50,8 @@ class HomePage : public Page {
   [[nodiscard]] ViewItemWidget* areaRow() const { return areaRow_; }
   [[nodiscard]] QLabel* stateText() const { return stateText_; }
   [[nodiscard]] QLabel* timeText() const { return timeText_; }
+  [[nodiscard]] QLabel* rateText() const { return rateText_; }
+  [[nodiscard]] QLabel* totalText() const { return totalText_; }
   [[nodiscard]] ConnectButton* connectButton() const { return connectButton_; }
   [[nodiscard]] PromotionTile* promotionTile() const { return promotionTile_; }
 
@@ -67,12 +72,17 @@ class HomePage : public Page {
   ViewItemWidget* areaRow_;
   QLabel* stateText_;
   QLabel* timeText_;
+  QLabel* rateText_;
+  QLabel* totalText_;
   ConnectButton* connectButton_;
   PromotionTile* promotionTile_;
   QVBoxLayout* column_;
-  // The gaps between the row, the state, the time and the control, scaled with the page.
+  // The gaps between the row, the state, the time, the traffic and the control, scaled
+  // with the page.
   QSpacerItem* rowGap_;
   QSpacerItem* stateGap_;
+  QSpacerItem* trafficGap_;
+  QSpacerItem* rateGap_;
   QSpacerItem* timeGap_;
   qreal appliedHeightRatio_ = 0;  // none yet
 };

@@ -1,9 +1,11 @@
 // Global: the connection state machine — the toggle, the confirming check with its 3-2-1
-// countdown, the connected-time clock, and the guard for a missing device identifier.
+// countdown, the start and end of the live figures, and the guard for a missing device
+// identifier.
 #include "app/app_error.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
 #include "state/global.h"
+#include "state/live_refresh.h"
 #include "state/profile.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr int checkTickMs = 400;
-constexpr int connectedTickMs = 1000;
 constexpr qint64 checkGiveUpSeconds = 10;
 constexpr int homePage = 1;
 
@@ -81,6 +82,7 @@ QCoro::Task<> Global::wantProxy() {
   if (_vpnState != VpnState::disconnected) {
     co_return;
   }
+  const ConnectAttempt attempt;
   if (Profile::viewName.isEmpty()) {
     if (Profile::viewList.isEmpty()) {
       showToast(texts().noValidServer());
@@ -178,17 +180,7 @@ void Global::doVPNConnected() {
   if (timeVPNStart.toMSecsSinceEpoch() < 100000) {
     timeVPNStart = QDateTime::currentDateTimeUtc();
   }
-  QTimer* timer = startTimer(connectedTickMs);
-  connectedTimer = timer;
-  QObject::connect(timer, &QTimer::timeout, timer, [] {
-    // Only the home page shows the time; elsewhere it waits for the home page's return.
-    if (!currentState || currentPage != homePage) {
-      return;
-    }
-    connectedTime = formatConnectedTime(timeVPNStart.secsTo(QDateTime::currentDateTimeUtc()));
-    setState();
-  });
-  timer->start();
+  LiveRefresh::start();
   trayRebuild();
   // The visible page shows the new state now rather than at the clock's first tick.
   setState();
@@ -204,10 +196,7 @@ void Global::doVPNDisconnected() {
   Profile::viewName.clear();
   Profile::viewCode.clear();
   globalMode = false;
-  if (connectedTimer) {
-    finish(connectedTimer);
-    connectedTimer = nullptr;
-  }
+  LiveRefresh::stop();
   if (currentState && currentPage == homePage) {
     setState();
   }

@@ -2,6 +2,7 @@
 
 #include "app/toast_overlay.h"
 #include "state/profile.h"
+#include "widgets/tray_look.h"
 
 #include <deploy_settings.h>
 
@@ -23,6 +24,7 @@ void Global::adjustHeightRatio() {
 }
 
 void Global::setState() {
+  showConnectionInTray();
   if (currentState) {
     currentState->requestBuild();
   }

@@ -3,6 +3,7 @@
 #include "app/page.h"
 #include "backend/backend_answer.h"
 #include "engine/asset_cipher.h"
+#include "state/session_traffic.h"
 #include "state/vpn_state.h"
 
 #include <deploy_settings.h>
@@ -23,6 +24,7 @@
 
 #include "l10n/app_localizations.h"
 
+class LiveRefresh;
 class PageNavigator;
 class WindowManager;
 
@@ -41,14 +43,20 @@ class Global {
   static inline VpnState _checkState = VpnState::disconnected;
   static inline QDateTime timeVPNStart = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
   static inline QDateTime timeCheckStart;
-  // The latest connection check's timer and the connected-time timer. Each check owns its
-  // own timer (a later check does not stop an earlier one); these point at the latest.
+  // The latest connection check's timer (each check owns its own: a later check does not
+  // stop an earlier one), and while connected the timer of the live figures.
   static inline QPointer<QTimer> checkTimer;
   static inline QPointer<QTimer> connectedTimer;
   static inline QString connectedTime = QStringLiteral("00.00.00");
   static inline int connectCountdown = 3;
   static inline bool globalMode = false;
   static inline bool everConnected = false;
+  // ---- live figures (state/live_refresh.cpp): a connect asked for and not yet decided
+  // (the tray shows it from the click on), this session's traffic, and while connected
+  // what keeps the figures current.
+  static inline bool connectRequested = false;
+  static inline SessionTraffic traffic;
+  static inline QPointer<LiveRefresh> liveRefresh;
 
   // ---- engine configuration templates (decrypted)
   static inline QString ruleData;
@@ -122,7 +130,8 @@ class Global {
   // The height ratio for a window height.
   static double heightRatioFor(double windowHeight) { return std::min(1.0, windowHeight / 760.0); }
 
-  // Asks the visible page to build again; nothing when no page has built.
+  // Asks the visible page to build again (nothing when no page has built), and brings the
+  // tray icon's look and tooltip up to date.
   static void setState();
 
   // Shows a toast over the application window and returns at once. Before the window

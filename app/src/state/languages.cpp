@@ -2,6 +2,7 @@
 #include "l10n/language.h"
 #include "state/global.h"
 #include "state/profile.h"
+#include "widgets/tray_look.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -58,9 +59,7 @@ void Global::changeLocalization(const AppLocalizations& texts) {
   if (appWindow) {
     appWindow->setWindowTitle(texts.appTitle());
   }
-  if (trayIcon) {
-    trayIcon->setToolTip(texts.appTitle());
-  }
+  showConnectionInTray();
   trayNeedsRebuild = true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/window_manager.h"
 #include "state/global.h"
 #include "state/profile.h"
+#include "widgets/tray_look.h"
 
 #include <QAction>
 #include <QCursor>
@@ -92,12 +93,13 @@ void Tray::init() {
   // desktops, and it is built only when the user asks for it.
   connect(icon_.get(), &QSystemTrayIcon::activated, this, &Tray::activated);
   Global::trayIcon = icon_.get();
+  showConnectionInTray();
   icon_->show();
 }
 
 void Tray::reset() {
-  if (icon_ && Global::localizations) {
-    icon_->setToolTip(Global::localizations->appTitle());
+  if (icon_) {
+    showConnectionInTray();
   }
 }
 

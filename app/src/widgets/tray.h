@@ -38,7 +38,8 @@ struct TrayItem {
 QList<TrayItem> trayMenuModel(VpnState state, const QJsonArray& viewList, const QString& viewName,
                               const AppLocalizations& texts);
 
-// The icon in the system tray and its context menu. A left click shows the main window; a
+// The icon in the system tray and its context menu. The icon shows the connection state
+// and its tooltip the traffic (widgets/tray_look.h). A left click shows the main window; a
 // right click shows the menu, built anew only when something it shows has changed
 // (Global::trayNeedsRebuild) and otherwise the one built last. Without a tray host there
 // is no icon and the client is used from its window alone.
@@ -49,10 +50,11 @@ class Tray : public QObject {
   explicit Tray(QObject* parent = nullptr);
   ~Tray() override;
 
-  // Puts the icon ("assets/logo.ico", no tooltip yet) into the tray, when there is one,
-  // and makes it the one Global retitles.
+  // Puts the icon into the tray, when there is one, in the look of the connection state
+  // ("assets/logo.ico" if the tray's own pictures are missing; no tooltip before a screen
+  // has chosen a language), and makes it the one Global keeps up to date.
   void init();
-  // The tooltip: the product title in the active language.
+  // The look and the tooltip (product title, state, while connected the traffic) again.
   void reset();
 
   // What a click on the icon does: Trigger (left) shows the window, Context (right) the

@@ -5,6 +5,7 @@
 #include "engine/template_filler.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language.h"
+#include "l10n/traffic_text.h"
 #include "state/global.h"
 #include "state/profile.h"
 
@@ -198,6 +199,29 @@ class LocalizationTest : public QObject {
              missingField);
     Profile::language.clear();
     Global::resolveLocale();
+  }
+
+  // Amounts of traffic read alike in both languages; the unit is chosen on the figure as
+  // it is shown, so no figure reads 1000 or more of a unit.
+  void trafficAmounts_data() {
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << quint64{0} << QStringLiteral("0 B");
+    QTest::newRow("whole bytes") << quint64{999} << QStringLiteral("999 B");
+    QTest::newRow("a thousand bytes") << quint64{1000} << QStringLiteral("1.0 KB");
+    QTest::newRow("kilobytes, 1024 each") << quint64{1536} << QStringLiteral("1.5 KB");
+    QTest::newRow("just below a thousand") << quint64{1023897} << QStringLiteral("999.9 KB");
+    QTest::newRow("rounding up to a thousand") << quint64{1023949} << QStringLiteral("1.0 MB");
+    QTest::newRow("megabytes") << quint64{35} * 1024 * 1024 << QStringLiteral("35.0 MB");
+    QTest::newRow("gigabytes") << quint64{1288490189} << QStringLiteral("1.2 GB");
+    QTest::newRow("beyond the last unit") << (quint64{5} << 40) << QStringLiteral("5120.0 GB");
+  }
+
+  void trafficAmounts() {
+    QFETCH(quint64, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(trafficText::amount(bytes), shown);
+    QCOMPARE(trafficText::rate(bytes), shown + QStringLiteral("/s"));
   }
 
   void theLanguageSheetEntries() {

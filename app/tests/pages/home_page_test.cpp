@@ -13,6 +13,7 @@
 #include "support/loopback_service.h"
 #include "support/page_test_support.h"
 #include "support/real_engine.h"
+#include "support/traffic_origin.h"
 #include "widgets/connect_button.h"
 #include "widgets/promotion_tile.h"
 #include "widgets/view_item_widget.h"
@@ -27,6 +28,9 @@
 #include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -405,6 +409,79 @@ class HomePageTest : public QObject {
     QTest::mouseClick(page.connectButton(), Qt::LeftButton, {},
                       centre + QPoint(static_cast<int>(115 * ratio), 0));
     QCOMPARE(clicks.size(), 1);
+  }
+
+  // While connected the page shows what goes through the engine: the rates of the last
+  // second and this session's totals, up and down told apart, refreshed once a second while
+  // someone can see them.
+  void theTrafficShownIsWhatWentThroughTheEngine() {
+    constexpr quint64 kilobyte = 1024;
+    constexpr quint64 upChunk = 256 * kilobyte;
+    constexpr quint64 downChunk = 768 * kilobyte;
+    constexpr quint64 heads = kilobyte;  // a request's or a reply's head, at most
+    awaitTask(HttpRequest::requestAppInit());
+    HomePage& page = createPage();
+    QVERIFY(page.rateText()->isHidden());
+    QVERIFY(page.totalText()->isHidden());
+    const QRect control = page.connectButton()->geometry();
+    ConnectButton& button = *page.connectButton();
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 10000);
+    QTRY_COMPARE(page.totalText()->text(), QStringLiteral("This session  ↑ 0 B  ↓ 0 B"));
+    QCOMPARE(page.rateText()->text(), QStringLiteral("↑ 0 B/s  ↓ 0 B/s"));
+    QVERIFY(page.rateText()->isVisible());
+    QVERIFY(page.totalText()->isVisible());
+    QCOMPARE(page.connectButton()->geometry(), control);  // the lines kept their place
+
+    // Four exchanges with the origin, less than a second apart, so that every second of the
+    // engine's sampling between the first and the last holds one or two of them.
+    quint64 mostUp = 0;
+    quint64 mostDown = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+      mostUp = std::max(mostUp, Global::traffic.upRate);
+      mostDown = std::max(mostDown, Global::traffic.downRate);
+    });
+    sampler.start(20);
+    TrafficOrigin origin;
+    for (int exchange = 0; exchange < 4; ++exchange) {
+      if (exchange > 0) {
+        QTest::qWait(700);
+      }
+      QVERIFY(origin.exchange(upChunk, downChunk));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(page.totalText()->text(),
+                              QStringLiteral("This session  ↑ 1.0 MB  ↓ 3.0 MB"), 3000);
+    QVERIFY(Global::traffic.upTotal >= 4 * upChunk);
+    QVERIFY(Global::traffic.upTotal <= 4 * (upChunk + heads));
+    QVERIFY(Global::traffic.downTotal >= 4 * downChunk);
+    QVERIFY(Global::traffic.downTotal <= 4 * (downChunk + heads));
+    screenshotsInBothLanguages(QStringLiteral("connected-traffic"));
+    Global::appLocale = enLocale;
+    page.build();
+    // Once the exchanges are over the rates fall back to nothing; the totals stay.
+    QTRY_COMPARE_WITH_TIMEOUT(page.rateText()->text(), QStringLiteral("↑ 0 B/s  ↓ 0 B/s"), 5000);
+    sampler.stop();
+    QVERIFY2(mostUp > 0 && mostUp <= 2 * (upChunk + heads), qPrintable(QString::number(mostUp)));
+    QVERIFY2(mostDown > 0 && mostDown <= 2 * (downChunk + heads),
+             qPrintable(QString::number(mostDown)));
+    QCOMPARE(page.totalText()->text(), QStringLiteral("This session  ↑ 1.0 MB  ↓ 3.0 MB"));
+
+    // Closed to the tray, with no tray icon to show a tooltip: nobody sees a figure, and the
+    // timer rests; shown again, the page has the figures of now at once.
+    window_.hide();
+    QVERIFY(!Global::connectedTimer->isActive());
+    Global::connectedTime = QStringLiteral("00.00.00");
+    window_.show();
+    QVERIFY(Global::connectedTimer->isActive());
+    QTRY_VERIFY(page.timeText()->text() != QStringLiteral("00.00.00"));
+
+    // Disconnected: no figures, and no timer at all.
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::disconnected, 5000);
+    QVERIFY(!Global::connectedTimer);
+    QVERIFY(page.rateText()->isHidden());
+    QVERIFY(page.totalText()->isHidden());
   }
 
   void connectingAndDisconnectingThroughTheControl() {

@@ -300,7 +300,7 @@ class MinePageTest : public QObject {
     QCOMPARE(MinePage::rowLabel(mine.contactRow()), QStringLiteral("联系客服"));
     QCOMPARE(shell().title()->text(), QStringLiteral("个人中心"));
     QCOMPARE(client_->window().windowTitle(), QStringLiteral("Orvan加速器"));
-    QCOMPARE(tray_->toolTip(), QStringLiteral("Orvan加速器"));
+    QCOMPARE(tray_->toolTip(), QStringLiteral("Orvan加速器\n未连接"));
     QVERIFY(Global::trayNeedsRebuild);
 
     clickRow(mine.languageRow());
@@ -317,7 +317,7 @@ class MinePageTest : public QObject {
     QCOMPARE(mine.languageValue()->text(), QStringLiteral("English"));
     QCOMPARE(MinePage::rowLabel(mine.contactRow()), QStringLiteral("Contact"));
     QCOMPARE(client_->window().windowTitle(), QStringLiteral("Orvan"));
-    QCOMPARE(tray_->toolTip(), QStringLiteral("Orvan"));
+    QCOMPARE(tray_->toolTip(), QStringLiteral("Orvan\nDisconnected"));
   }
 
   void launchAtLoginWritesAndRemovesTheAutostartEntry() {

@@ -144,7 +144,11 @@ class ConnectionStateTest : public QObject {
     }
     QCOMPARE(shown, (QList<int>{3, 2, 1}));
     QVERIFY(Global::trayNeedsRebuild);
+    // The clock runs while someone can see it: here the window, there being no tray icon.
+    QVERIFY(!Global::connectedTimer->isActive());
+    window_.show();
     QTRY_VERIFY_WITH_TIMEOUT(Global::connectedTime != QStringLiteral("00.00.00"), 3000);
+    window_.hide();
 
     awaitTask(Global::wantProxy());
     QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);

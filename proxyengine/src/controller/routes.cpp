@@ -271,8 +271,13 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
     }
   } else if (p == "/traffic") {
     if (method == http::verb::get) {
+      // The running totals too, so that a client polling once a second gets a session's
+      // figures without the connection listing, which grows with every open connection.
+      const auto& totals = engine.state().connections().totals();
       co_return call.json(200, {{"up", engine.traffic().uploadRate()},
                                 {"down", engine.traffic().downloadRate()},
+                                {"uploadTotal", totals.upload.load()},
+                                {"downloadTotal", totals.download.load()},
                                 {"faults", engine.state().faults().total()}});
     }
   } else {

@@ -226,6 +226,8 @@ TEST(ControllerTest, TrafficIsAlwaysAvailable) {
   auto traffic = EngineFixture::get().getJson("/traffic");
   EXPECT_TRUE(traffic["up"].is_number_unsigned());
   EXPECT_TRUE(traffic["down"].is_number_unsigned());
+  EXPECT_TRUE(traffic["uploadTotal"].is_number_unsigned());
+  EXPECT_TRUE(traffic["downloadTotal"].is_number_unsigned());
   EXPECT_TRUE(traffic["faults"].is_number_unsigned());
 }
 

@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -46,6 +48,42 @@ TEST_P(TrafficTest, FetchesSmallAndLargeBodies) {
   const std::string large = curlThrough(inbound, fixture.proxyPort(), origin.url("/bytes/8388608"));
   EXPECT_EQ(large.size(), 8388608u);
   EXPECT_EQ(large.find_first_not_of('x'), std::string::npos);
+}
+
+// A client shows a session's traffic from the totals in GET /traffic: they grow by what
+// was relayed each way (bodies plus the small request and reply heads), and they are the
+// totals GET /connections lists.
+TEST_P(TrafficTest, TotalsCountWhatIsRelayedEachWay) {
+  const Inbound inbound = GetParam();
+  constexpr std::uint64_t sent = 700 * 1024;
+  constexpr std::uint64_t received = 3 * 1024 * 1024;
+  constexpr std::uint64_t heads = 2048;  // request and reply heads, both under a kilobyte
+  const std::string body = ::testing::TempDir() + "upload-" + inboundName(inbound);
+  run("head -c " + std::to_string(sent) + " /dev/zero > '" + body + "'");
+  const auto before = fixture.getJson("/traffic");
+
+  // Two fetches, so that what goes up and what comes down are told apart.
+  EXPECT_EQ(curlThrough(inbound, fixture.proxyPort(), origin.url("/"),
+                        "-H 'Expect:' --data-binary @'" + body + "'"),
+            "hello from origin");
+  EXPECT_EQ(
+      curlThrough(inbound, fixture.proxyPort(), origin.url("/bytes/" + std::to_string(received)))
+          .size(),
+      received);
+
+  const auto after = fixture.getJson("/traffic");
+  const std::uint64_t up =
+      after["uploadTotal"].get<std::uint64_t>() - before["uploadTotal"].get<std::uint64_t>();
+  const std::uint64_t down =
+      after["downloadTotal"].get<std::uint64_t>() - before["downloadTotal"].get<std::uint64_t>();
+  EXPECT_GE(up, sent);
+  EXPECT_LE(up, sent + heads);
+  EXPECT_GE(down, received);
+  EXPECT_LE(down, received + heads);
+  const auto listing = fixture.getJson("/connections");
+  EXPECT_EQ(listing["uploadTotal"], after["uploadTotal"]);
+  EXPECT_EQ(listing["downloadTotal"], after["downloadTotal"]);
+  std::remove(body.c_str());
 }
 
 TEST_P(TrafficTest, EachRouteIsVisibleWhileOpen) {

@@ -84,6 +84,10 @@
         <source>Website navigation</source>
         <translation>网址导航</translation>
     </message>
+    <message>
+        <source>This session</source>
+        <translation>本次连接</translation>
+    </message>
     <!-- home shell, splash and account header -->
     <message>
         <source>Home</source>
