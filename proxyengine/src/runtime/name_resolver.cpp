@@ -22,17 +22,16 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-// What a lookup's thread and its waiter share. The thread may outlive the waiter.
+// What a lookup's thread and its waiter share. The thread may outlive the waiter, its
+// executor and its io_context, so nothing of Asio's lives here: the waiter's timer stays
+// in the waiter's frame and is reached only through `answered`, which the waiter clears
+// (under the mutex) whenever it leaves, even when its frame is destroyed unresumed.
 struct PendingLookup {
-  explicit PendingLookup(const asio::any_io_executor& executor)
-      : answered(executor, Clock::time_point::max()) {}
   std::mutex mutex;
   bool done = false;
-  bool abandoned = false;  // the waiter gave up: nobody listens on its executor any more
   NameResolver::Addresses addresses;
   boost::system::error_code ec;
-  // Woken (cancelled) on the waiter's executor once the answer is in.
-  asio::steady_timer answered;
+  asio::steady_timer* answered = nullptr;  // made due once the answer is in
 };
 
 constexpr auto kSlotPoll = std::chrono::milliseconds(20);
@@ -98,23 +97,35 @@ asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string
     ~SlotHeld() { resolver.freeSlot(); }
   } slotHeld{*this};
 
-  auto pending = std::make_shared<PendingLookup>(executor);
+  auto pending = std::make_shared<PendingLookup>();
+  asio::steady_timer answered(executor, deadline);
+  pending->answered = &answered;
+  struct WaiterLeaves {
+    PendingLookup& pending;
+    ~WaiterLeaves() {
+      std::lock_guard lock(pending.mutex);
+      pending.answered = nullptr;
+    }
+  } waiterLeaves{*pending};
+
   std::thread([pending, lookup = lookup_, host] {
     boost::system::error_code lookupError;
     Addresses addresses = lookup(host, lookupError);
-    bool abandoned = false;
-    {
-      std::lock_guard lock(pending->mutex);
-      pending->addresses = std::move(addresses);
-      pending->ec = lookupError;
-      pending->done = true;
-      abandoned = pending->abandoned;
+    std::lock_guard lock(pending->mutex);
+    pending->addresses = std::move(addresses);
+    pending->ec = lookupError;
+    pending->done = true;
+    // Posted while the waiter is known to be there, so its io_context is alive; by the
+    // time the handler runs the waiter may have gone, hence the second look.
+    if (pending->answered != nullptr) {
+      asio::post(pending->answered->get_executor(), [pending] {
+        std::lock_guard lock(pending->mutex);
+        // An expiry in the past, not a cancel: it also wakes a wait not yet begun.
+        if (pending->answered != nullptr) pending->answered->expires_at(Clock::time_point::min());
+      });
     }
-    if (!abandoned)
-      asio::post(pending->answered.get_executor(), [pending] { pending->answered.cancel(); });
   }).detach();
 
-  pending->answered.expires_at(deadline);
   for (;;) {
     {
       std::lock_guard lock(pending->mutex);
@@ -124,11 +135,7 @@ asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string
       }
     }
     if (Clock::now() >= deadline) break;
-    co_await pending->answered.async_wait(kNoThrow);
-  }
-  {
-    std::lock_guard lock(pending->mutex);
-    pending->abandoned = true;
+    co_await answered.async_wait(kNoThrow);
   }
   ec = asio::error::timed_out;
   co_return Addresses{};
