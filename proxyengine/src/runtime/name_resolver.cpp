@@ -119,7 +119,7 @@ asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string
     // time the handler runs the waiter may have gone, hence the second look.
     if (pending->answered != nullptr) {
       asio::post(pending->answered->get_executor(), [pending] {
-        std::lock_guard lock(pending->mutex);
+        std::lock_guard stillThere(pending->mutex);
         // An expiry in the past, not a cancel: it also wakes a wait not yet begun.
         if (pending->answered != nullptr) pending->answered->expires_at(Clock::time_point::min());
       });
