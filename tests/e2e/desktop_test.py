@@ -116,8 +116,18 @@ class World:
     def page_loads(self):
         return self.token in self.browser.fetch(f"http://{SITE}/")
 
-    def trojan_saw_site(self):
-        return SITE in self.processes.log("trojan")
+    def page_loads_through_trojan(self):
+        """The page loads, and the trojan server carried a new connection to the site for
+        it: the far side is reachable directly too, so a direct path must not pass."""
+        carried = self.processes.log("trojan").count(SITE)
+        if not self.page_loads():
+            return False
+        deadline = time.monotonic() + 5  # the server's log may trail the page by a little
+        while self.processes.log("trojan").count(SITE) <= carried:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.2)
+        return True
 
     def close(self):
         self.processes.stop_all()
@@ -256,8 +266,8 @@ def a_day_on_x11(world: World, screenshots: Path):
     expect("/app/sec/fetch_service" in world.backend.paths(),
            "connected without asking the backend for a server")
     desktop.disc(CONNECTED, "home-connected")
-    expect(world.page_loads(), f"the browser could not load {SITE} through the system proxy")
-    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+    expect(world.page_loads_through_trojan(),
+           f"the browser could not load {SITE} through the system proxy and the trojan server")
 
     # The close button hides the window; the connection and the tray stay.
     window = desktop.main_window()
@@ -336,8 +346,8 @@ def choosing_an_area_and_the_language(world: World, screenshots: Path):
     expect(areas_asked == ["美国"], f"the backend was asked for {areas_asked}, not 美国")
     desktop.disc(CONNECTED, "home-connected-us")
     wait_for("the flag on the area row while connected", flag_shown, timeout=10, interval=0.4)
-    expect(world.page_loads(), f"the browser could not load {SITE} through the chosen area")
-    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+    expect(world.page_loads_through_trojan(),
+           f"the browser could not load {SITE} through the chosen area's trojan server")
 
     # The account page: the language row opens the sheet; English relabels the window and
     # the tray.
@@ -390,7 +400,8 @@ def crash_while_connected(world: World, screenshots: Path):
     desktop.click_connect()
     wait_for("the system proxy to point at the engine", proxy.points_at_engine)
     desktop.disc(CONNECTED, "home-before-crash")
-    expect(world.page_loads(), f"{SITE} did not load through the proxy before the crash")
+    expect(world.page_loads_through_trojan(),
+           f"{SITE} did not load through the proxy before the crash")
     client.send_signal(signal.SIGKILL)
     wait_for("the killed client to end", lambda: client.poll() is not None, timeout=10)
     # Two seconds is the promise; the guard's own test holds it to that without the load
@@ -406,8 +417,7 @@ def crash_while_connected(world: World, screenshots: Path):
     desktop.click_connect()
     wait_for("the system proxy to point at the engine again", proxy.points_at_engine)
     desktop.disc(CONNECTED, "home-after-crash-connected")
-    expect(world.page_loads(), f"{SITE} did not load after connecting again")
-    expect(world.trojan_saw_site(), f"the trojan server never carried {SITE}")
+    expect(world.page_loads_through_trojan(), f"{SITE} did not load after connecting again")
 
     # The whole session ends at once: the guard goes with the client.
     run(["pkill", "-KILL", "-f", f"orvan-proxy-guard {world.env['XDG_DATA_HOME']}/"],
