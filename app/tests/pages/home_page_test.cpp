@@ -13,6 +13,7 @@
 #include "support/loopback_service.h"
 #include "support/page_test_support.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 #include "support/traffic_origin.h"
 #include "widgets/connect_button.h"
 #include "widgets/promotion_tile.h"
@@ -33,11 +34,6 @@
 #include <algorithm>
 
 namespace {
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 QJsonObject backendConfig() {
   const QJsonObject credentials = loopbackService();

@@ -15,6 +15,7 @@
 #include "support/loopback_service.h"
 #include "support/page_test_support.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/title_bar.h"
 #include "widgets/toggle_switch.h"
@@ -28,11 +29,6 @@
 #include <QTest>
 
 namespace {
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 // Two rows share a name: a mark by name marks both.
 const QJsonArray areas{area("jp", "日本"), area("us", "美国"), area("hk", "日本"),

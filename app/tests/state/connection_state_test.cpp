@@ -8,6 +8,7 @@
 #include "support/await_task.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -26,18 +27,6 @@ class RecordingPage : public Page {
     states.append(Global::_vpnState);
   }
 };
-
-QString gsetting(const QString& key) {
-  QByteArray out;
-  runCommand(QStringLiteral("gsettings"),
-             {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), key}, {}, &out);
-  return QString::fromUtf8(out).trimmed();
-}
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 }  // namespace
 
@@ -129,7 +118,7 @@ class ConnectionStateTest : public QObject {
     // Port 70000 is applied as its low 16 bits.
     QCOMPARE(node("velto_node").value(QStringLiteral("port")).toInt(), 4464);
     QCOMPARE(node("chatgpt_node").value(QStringLiteral("port")).toInt(), 8388);
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
     QVERIFY(Global::everConnected);
 
     QCOMPARE(Global::_vpnState, VpnState::connecting);
@@ -152,7 +141,7 @@ class ConnectionStateTest : public QObject {
 
     awaitTask(Global::wantProxy());
     QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
     QCOMPARE(Profile::viewName, QString());
     QVERIFY(!Global::globalMode);
     QCOMPARE(Global::connectedTime, QStringLiteral("00.00.00"));
@@ -198,7 +187,7 @@ class ConnectionStateTest : public QObject {
     QCOMPARE(toastText(), reason);
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
     QVERIFY(!EngineCenter::proxyOpen);
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
 
     backend_->setConfig(serviceConfig(70000));
     Profile::language.clear();
@@ -229,7 +218,7 @@ class ConnectionStateTest : public QObject {
     awaitTask(Global::wantProxy());
     QCOMPARE(Global::_vpnState, VpnState::connecting);
     awaitTask(Global::destroyProxy());
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
     QTRY_COMPARE(Global::_vpnState, VpnState::connecting);  // the check runs on until it gives up
     QVERIFY(!EngineCenter::proxyOpen);
   }
@@ -240,7 +229,7 @@ class ConnectionStateTest : public QObject {
     awaitTask(EngineCenter::openProxy(QJsonObject()));
     EngineCenter::proxyOpen = false;  // open in the engine, but not as the client sees it
     awaitTask(Global::destroyProxy());
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
     awaitTask(EngineCenter::closeProxy(true));
   }
 

@@ -20,6 +20,7 @@
 #include "support/own_network.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,18 +32,6 @@
 namespace {
 
 const QString site = QStringLiteral("site.orvan.test");
-
-QString gsetting(const QString& key) {
-  QByteArray out;
-  runCommand(QStringLiteral("gsettings"),
-             {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), key}, {}, &out);
-  return QString::fromUtf8(out).trimmed();
-}
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 // How many bytes the engine's open connections to the site have carried down so far.
 qint64 downloadedFromSite() {
@@ -302,7 +291,7 @@ class NetworkWatchTest : public QObject {
              token_);
     QCOMPARE(Global::_vpnState, VpnState::connected);
     QVERIFY(EngineCenter::proxyOpen);
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
 
     // One reaction for the three announcements, also once they have long settled.
     QTest::qWait(static_cast<int>(NetworkWatch::settleTime.count()) + 500);
@@ -334,14 +323,14 @@ class NetworkWatchTest : public QObject {
     Profile::language = language;
     Global::resolveLocale();
     connectThroughTheFarSide();
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
 
     gate_->setMode(static_cast<ControllerGate::Mode>(engine));
     gate_->clearCalls();
     logind_->announce(false);
     QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::disconnected, 15000);
     QCOMPARE(toastText(), toast);
-    QCOMPARE(gsetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
     QVERIFY(!EngineCenter::proxyOpen);
 
     // Given up once: nothing is tried again while the engine stays silent.

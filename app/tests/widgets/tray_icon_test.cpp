@@ -10,6 +10,7 @@
 #include "support/await_task.h"
 #include "support/loopback_service.h"
 #include "support/peer_process.h"
+#include "support/test_values.h"
 #include "support/traffic_origin.h"
 #include "widgets/tray.h"
 #include "widgets/tray_look.h"
@@ -82,11 +83,6 @@ class CountingPage : public Page {
   int builds = 0;
   void build() override { ++builds; }
 };
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "state/profile.h"
 #include "support/await_task.h"
 #include "support/peer_process.h"
+#include "support/test_values.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,11 +20,6 @@
 Q_DECLARE_METATYPE(VpnState)
 
 namespace {
-
-QJsonObject area(const char* code, const char* name) {
-  return {{QStringLiteral("code"), QString::fromUtf8(code)},
-          {QStringLiteral("name"), QString::fromUtf8(name)}};
-}
 
 const QJsonArray threeAreas{area("jp", "日本"), area("us", "美国"), area("sg", "新加坡")};
 
