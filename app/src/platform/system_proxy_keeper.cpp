@@ -48,17 +48,20 @@ SystemProxyKeeper::~SystemProxyKeeper() {
 }
 
 QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
-  if (setter_.reachesSystem() && !readProxyRecord(recordPath_)) {
-    // Settings that already point at the engine are our own leftover, never the user's:
-    // recording them would restore a dead proxy for ever after.
-    ProxyRecord record{setter_.name(), QJsonObject(), co_await setter_.pointsAt(host_, port_)};
-    if (!record.cleanOnly) {
-      record.snapshot = co_await setter_.snapshot();
+  // A setter that reaches no system setting has nothing of the user's to keep.
+  if (setter_.reachesSystem()) {
+    if (!readProxyRecord(recordPath_)) {
+      // Settings that already point at the engine are our own leftover, never the user's:
+      // recording them would restore a dead proxy for ever after.
+      ProxyRecord record{setter_.name(), QJsonObject(), co_await setter_.pointsAt(host_, port_)};
+      if (!record.cleanOnly) {
+        record.snapshot = co_await setter_.snapshot();
+      }
+      writeProxyRecord(recordPath_, record);
     }
-    writeProxyRecord(recordPath_, record);
-  }
-  if (setter_.reachesSystem() && !guardRunning()) {
-    startGuard();
+    if (!guardRunning()) {
+      startGuard();
+    }
   }
   co_await setter_.setProxy(SystemProxy::Kind::http, host_, port_);
   co_await setter_.setProxy(SystemProxy::Kind::https, host_, port_);

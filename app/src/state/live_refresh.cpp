@@ -110,11 +110,13 @@ QCoro::Task<> LiveRefresh::refresh() {
   }
   Global::connectedTime =
       Global::formatConnectedTime(Global::timeVPNStart.secsTo(QDateTime::currentDateTimeUtc()));
-  showConnectionInTray();
   // Only the home page shows the figures, and a hidden window is not rebuilt: it is shown
-  // again with a refresh of its own.
+  // again with a refresh of its own. Either way the tray is brought up to date (setState
+  // does that too).
   if (windowShown() && Global::currentState && Global::currentPage == homePage) {
     Global::setState();
+  } else {
+    showConnectionInTray();
   }
 }
 

@@ -102,10 +102,11 @@ TrayPanel trayPanel() {
   // The menu bar is light unless the user picked the dark appearance, which Qt 6.4 does not
   // tell (QStyleHints::colorScheme comes with 6.5); light is the system's default.
   return TrayPanel::light;
-#endif
+#else
   const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
   return trayPanelFor(desktop,
                       desktop.split(':').contains("KDE") ? kdeWindowBackground() : QString());
+#endif
 }
 
 QIcon trayIconFor(TrayLook look, TrayPanel panel) {
