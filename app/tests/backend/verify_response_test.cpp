@@ -1,9 +1,9 @@
 // The envelope check of backend answers, and the guard in front of the browser: what is
 // shown, what is opened, what is refused.
-#include "app/toast_overlay.h"
 #include "backend/ordered_json.h"
 #include "platform/url_opener.h"
 #include "state/global.h"
+#include "support/toast_reading.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -39,12 +39,7 @@ class VerifyResponseTest : public QObject {
   QWidget window_;
   BrowserStandIn browser_;
 
-  QString shownToast() {
-    auto* toast = window_.findChild<ToastOverlay*>();
-    const QString text = toast ? toast->text() : QStringLiteral("<none>");
-    delete toast;
-    return text;
-  }
+  QString shownToast() { return takeToastText(window_, QStringLiteral("<none>")); }
 
  private Q_SLOTS:
   void initTestCase() {

@@ -1,14 +1,15 @@
 // The connection state machine end to end: the toggle through the local stand-in of the
 // backend, the real engine and GNOME's proxy settings; the countdown, the give-up, the
 // clock, and the refusals.
-#include "app/toast_overlay.h"
 #include "backend/backend_fixture.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
 #include "support/await_task.h"
+#include "support/loopback_service.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
 #include "support/test_values.h"
+#include "support/toast_reading.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -38,24 +39,6 @@ class ConnectionStateTest : public QObject {
   QWidget window_;
   std::unique_ptr<RecordingPage> page_;
 
-  QJsonObject serviceConfig(int port) {
-    const QJsonObject credentials{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                  {QStringLiteral("port"), port},
-                                  {QStringLiteral("secret"), QStringLiteral("s")},
-                                  {QStringLiteral("sni"), QStringLiteral("localhost")},
-                                  {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-                                  {QStringLiteral("gpt_port"), 65536 + 8388},
-                                  {QStringLiteral("gpt_password"), QStringLiteral("g")}};
-    return {{QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
-  }
-
-  QString toastText() {
-    auto* toast = window_.findChild<ToastOverlay*>();
-    const QString text = toast ? toast->text() : QString();
-    delete toast;
-    return text;
-  }
-
   QJsonObject node(const char* name) {
     return RealEngine::controllerGet(QStringLiteral("/proxies"))
         .object()
@@ -75,7 +58,8 @@ class ConnectionStateTest : public QObject {
     Global::globalData = awaitTask(
         Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
     fixture_ = std::make_unique<BackendFixture>();
-    backend_ = fixture_->start(1, serviceConfig(70000));
+    backend_ = fixture_->start(
+        1, backendServing(serviceAt(QStringLiteral("127.0.0.1"), 70000, 65536 + 8388)));
     QVERIFY(backend_->started());
     window_.resize(420, 760);
     Global::setAppWindow(&window_);
@@ -95,7 +79,7 @@ class ConnectionStateTest : public QObject {
     awaitTask(HttpRequest::requestAppInit());
     Profile::viewList = QJsonArray{area("jp", "日本"), area("us", "美国"), area("sg", "新加坡")};
     backend_->clearRequests(0);
-    toastText();
+    takeToastText(window_);
   }
 
   void cleanup() {
@@ -157,7 +141,7 @@ class ConnectionStateTest : public QObject {
     awaitTask(Global::wantProxy());
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
     QCOMPARE(Profile::viewName, QStringLiteral("日本"));
-    QCOMPARE(toastText(), QStringLiteral("线路维护中"));
+    QCOMPARE(takeToastText(window_), QStringLiteral("线路维护中"));
     QVERIFY(!EngineCenter::proxyOpen);
   }
 
@@ -173,23 +157,20 @@ class ConnectionStateTest : public QObject {
     // The backend describes a server without its TLS name: the engine cannot be given it.
     QFETCH(QString, language);
     QFETCH(QString, reason);
-    QJsonObject config = serviceConfig(18443);
-    QJsonObject services = config.value(QStringLiteral("services")).toObject();
-    QJsonObject credentials = services.value(QStringLiteral("*")).toObject();
-    credentials.remove(QStringLiteral("sni"));
-    services.insert(QStringLiteral("*"), credentials);
-    config.insert(QStringLiteral("services"), services);
-    backend_->setConfig(config);
+    QJsonObject service = serviceAt(QStringLiteral("127.0.0.1"), 18443, 65536 + 8388);
+    service.remove(QStringLiteral("sni"));
+    backend_->setConfig(backendServing(service));
     Profile::language = language;
     Global::resolveLocale();
 
     awaitTask(Global::wantProxy());
-    QCOMPARE(toastText(), reason);
+    QCOMPARE(takeToastText(window_), reason);
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
     QVERIFY(!EngineCenter::proxyOpen);
     QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
 
-    backend_->setConfig(serviceConfig(70000));
+    backend_->setConfig(
+        backendServing(serviceAt(QStringLiteral("127.0.0.1"), 70000, 65536 + 8388)));
     Profile::language.clear();
     Global::resolveLocale();
   }
@@ -197,7 +178,7 @@ class ConnectionStateTest : public QObject {
   void withoutAreasNothingIsSent() {
     Profile::viewList = QJsonArray();
     awaitTask(Global::wantProxy());
-    QCOMPARE(toastText(), QStringLiteral("No valid server"));
+    QCOMPARE(takeToastText(window_), QStringLiteral("No valid server"));
     QCOMPARE(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).size(), 0);
   }
 

@@ -10,17 +10,18 @@
 // bus. Between the client and the engine's controller stands a relay that counts the calls
 // and can play an engine that hangs or is gone.
 #include "state/network_watch.h"
-#include "app/toast_overlay.h"
 #include "backend/backend_fixture.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
 #include "support/await_task.h"
 #include "support/controller_gate.h"
 #include "support/logind_stand_in.h"
+#include "support/loopback_service.h"
 #include "support/own_network.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
 #include "support/test_values.h"
+#include "support/toast_reading.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -172,21 +173,7 @@ class NetworkWatchTest : public QObject {
   QJsonObject serviceConfig() const {
     const QString host =
         far_ && far_->failure().isEmpty() ? far_->address() : QStringLiteral("127.0.0.1");
-    const QJsonObject credentials{{QStringLiteral("host"), host},
-                                  {QStringLiteral("port"), 443},
-                                  {QStringLiteral("secret"), QStringLiteral("wake-secret")},
-                                  {QStringLiteral("sni"), QStringLiteral("localhost")},
-                                  {QStringLiteral("gpt_host"), host},
-                                  {QStringLiteral("gpt_port"), 8388},
-                                  {QStringLiteral("gpt_password"), QStringLiteral("g")}};
-    return {{QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), credentials}}}};
-  }
-
-  QString toastText() {
-    auto* toast = window_.findChild<ToastOverlay*>();
-    const QString text = toast ? toast->text() : QString();
-    delete toast;
-    return text;
+    return backendServing(serviceAt(host, 443, 8388, QStringLiteral("wake-secret")));
   }
 
   void connectThroughTheFarSide() {
@@ -233,7 +220,7 @@ class NetworkWatchTest : public QObject {
     Profile::viewList = QJsonArray{area("jp", "日本"), area("us", "美国")};
     Profile::viewCode.clear();
     Profile::viewName.clear();
-    toastText();
+    takeToastText(window_);
     gate_->clearCalls();
   }
 
@@ -329,7 +316,7 @@ class NetworkWatchTest : public QObject {
     gate_->clearCalls();
     logind_->announce(false);
     QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::disconnected, 15000);
-    QCOMPARE(toastText(), toast);
+    QCOMPARE(takeToastText(window_), toast);
     QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
     QVERIFY(!EngineCenter::proxyOpen);
 

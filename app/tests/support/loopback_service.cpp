@@ -13,12 +13,18 @@ void startEngineWithTemplates() {
       Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
 }
 
-QJsonObject loopbackService() {
-  return {{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-          {QStringLiteral("port"), 18443},
-          {QStringLiteral("secret"), QStringLiteral("s")},
+QJsonObject serviceAt(const QString& host, int port, int gptPort, const QString& secret) {
+  return {{QStringLiteral("host"), host},
+          {QStringLiteral("port"), port},
+          {QStringLiteral("secret"), secret},
           {QStringLiteral("sni"), QStringLiteral("localhost")},
-          {QStringLiteral("gpt_host"), QStringLiteral("127.0.0.1")},
-          {QStringLiteral("gpt_port"), 18388},
+          {QStringLiteral("gpt_host"), host},
+          {QStringLiteral("gpt_port"), gptPort},
           {QStringLiteral("gpt_password"), QStringLiteral("g")}};
+}
+
+QJsonObject loopbackService() { return serviceAt(QStringLiteral("127.0.0.1"), 18443, 18388); }
+
+QJsonObject backendServing(const QJsonObject& service) {
+  return {{QStringLiteral("services"), QJsonObject{{QStringLiteral("*"), service}}}};
 }

@@ -1,11 +1,19 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QString>
 
 // The real engine with its proxy port running and the shipped templates decrypted, as the
 // client has them once it has started.
 void startEngineWithTemplates();
 
-// A server description whose servers would be on this machine (trojan on 18443,
-// shadowsocks on 18388), as the backend hands it out for an area.
+// A server description as the backend hands it out for an area: trojan on host:port,
+// shadowsocks on host:gptPort.
+QJsonObject serviceAt(const QString& host, int port, int gptPort,
+                      const QString& secret = QStringLiteral("s"));
+
+// One whose servers would be on this machine (trojan on 18443, shadowsocks on 18388).
 QJsonObject loopbackService();
+
+// The backend stand-in's configuration that hands `service` out for every area.
+QJsonObject backendServing(const QJsonObject& service);

@@ -152,27 +152,38 @@ asio::awaitable<void> openTunnels(Outbound& upstream, int count, std::vector<Tun
   }
 }
 
-TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) {
+// The far side of the tunnels: the test's certificates, a TLS server context holding the
+// server's, and a listener on a free loopback port, all run on one io_context.
+struct TrojanServerSide {
   TestPki pki;
-  ASSERT_TRUE(pki.ok());
   asio::io_context io;
-  asio::ssl::context serverTls(asio::ssl::context::tls_server);
-  serverTls.use_certificate_chain_file(pki.file("server.pem"));
-  serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ssl::context serverTls{asio::ssl::context::tls_server};
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+
+  TrojanServerSide() {
+    if (!pki.ok()) return;  // the test says so
+    serverTls.use_certificate_chain_file(pki.file("server.pem"));
+    serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
+  }
+};
+
+TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) {
+  TrojanServerSide server;
+  ASSERT_TRUE(server.pki.ok());
 
   constexpr int kTunnels = 3;
   Seen seen;
   std::vector<Tunnel> tunnels;
   TrojanUpstream upstream(TrojanProxySettings{"127.0.0.1",
-                                              acceptor.local_endpoint().port(),
+                                              server.acceptor.local_endpoint().port(),
                                               "password",
                                               "trojan.orvan.test",
-                                              pki.file("ca.pem"),
+                                              server.pki.file("ca.pem"),
                                               {}});
-  asio::co_spawn(io, serveTunnels(acceptor, serverTls, kTunnels, seen), asio::detached);
-  asio::co_spawn(io, openTunnels(upstream, kTunnels, tunnels), asio::detached);
-  io.run_for(std::chrono::seconds(20));
+  asio::co_spawn(server.io, serveTunnels(server.acceptor, server.serverTls, kTunnels, seen),
+                 asio::detached);
+  asio::co_spawn(server.io, openTunnels(upstream, kTunnels, tunnels), asio::detached);
+  server.io.run_for(std::chrono::seconds(20));
 
   ASSERT_EQ(tunnels.size(), static_cast<std::size_t>(kTunnels));
   const std::string request = trojanRequest(kPasswordHash, Target{"example.com", 80});
@@ -191,20 +202,15 @@ TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) 
 // its upstream servers: the next tunnel makes a full handshake, and the one after resumes
 // the new session.
 TEST(TrojanOverTls, ForgottenCachesMakeTheNextTunnelHandshakeInFull) {
-  TestPki pki;
-  ASSERT_TRUE(pki.ok());
-  asio::io_context io;
-  asio::ssl::context serverTls(asio::ssl::context::tls_server);
-  serverTls.use_certificate_chain_file(pki.file("server.pem"));
-  serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  TrojanServerSide server;
+  ASSERT_TRUE(server.pki.ok());
 
   Engine engine;
   const std::string config =
       "proxies:\n"
       "  - {name: node, type: trojan, server: 127.0.0.1, port: " +
-      std::to_string(acceptor.local_endpoint().port()) +
-      ", password: password, sni: trojan.orvan.test, ca: \"" + pki.file("ca.pem") +
+      std::to_string(server.acceptor.local_endpoint().port()) +
+      ", password: password, sni: trojan.orvan.test, ca: \"" + server.pki.file("ca.pem") +
       "\"}\nrules:\n  - MATCH,node\n";
   const ApplyResult applied = engine.applyConfigText(config, false);
   ASSERT_TRUE(applied.ok) << applied.message;
@@ -223,9 +229,10 @@ TEST(TrojanOverTls, ForgottenCachesMakeTheNextTunnelHandshakeInFull) {
     forgetStatus = answer.result_int();
     co_await openTunnels(*upstream, 2, tunnels);
   };
-  asio::co_spawn(io, serveTunnels(acceptor, serverTls, 4, seen), asio::detached);
-  asio::co_spawn(io, tunnelsAroundForgetting(), asio::detached);
-  io.run_for(std::chrono::seconds(20));
+  asio::co_spawn(server.io, serveTunnels(server.acceptor, server.serverTls, 4, seen),
+                 asio::detached);
+  asio::co_spawn(server.io, tunnelsAroundForgetting(), asio::detached);
+  server.io.run_for(std::chrono::seconds(20));
 
   EXPECT_EQ(forgetStatus, 204u);
   ASSERT_EQ(tunnels.size(), 4u);
