@@ -51,12 +51,7 @@ class ConnectionStateTest : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
-    RealEngine::start();
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
+    startEngineWithTemplates();
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(
         1, backendServing(serviceAt(QStringLiteral("127.0.0.1"), 70000, 65536 + 8388)));

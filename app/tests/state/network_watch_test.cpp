@@ -191,15 +191,10 @@ class NetworkWatchTest : public QObject {
     QVERIFY(trustTestCa(files_.path()));
     farFailure_ = startFarSide();
 
-    RealEngine::start([this](const QString& engineAddress) {
+    startEngineWithTemplates([this](const QString& engineAddress) {
       gate_ = std::make_unique<ControllerGate>(engineAddress);
       return gate_->address();
     });
-    RealEngine::startService();
-    Global::ruleData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));
-    Global::globalData = awaitTask(
-        Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/global.dat")));
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(1, serviceConfig());
     QVERIFY(backend_->started());

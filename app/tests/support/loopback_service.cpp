@@ -4,8 +4,8 @@
 #include "support/await_task.h"
 #include "support/real_engine.h"
 
-void startEngineWithTemplates() {
-  RealEngine::start();
+void startEngineWithTemplates(const std::function<QString(const QString&)>& clientAddress) {
+  RealEngine::start(clientAddress);
   RealEngine::startService();
   Global::ruleData = awaitTask(
       Global::decryptAES(QStringLiteral("/nonexistent"), QStringLiteral("assets/rule.dat")));

@@ -3,9 +3,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // The real engine with its proxy port running and the shipped templates decrypted, as the
-// client has them once it has started.
-void startEngineWithTemplates();
+// client has them once it has started. `clientAddress` as for RealEngine::start.
+void startEngineWithTemplates(const std::function<QString(const QString&)>& clientAddress = {});
 
 // A server description as the backend hands it out for an area: trojan on host:port,
 // shadowsocks on host:gptPort.
