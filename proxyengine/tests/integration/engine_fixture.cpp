@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace orvan::test {
@@ -14,11 +15,25 @@ EngineFixture& EngineFixture::get() {
 
 EngineFixture::EngineFixture() {
   auto& engine = EngineLibrary::get();
-  proxyPort_ = freePort();
-  const std::string config = writeTempFile("base.yaml", configText("rules:\n  - MATCH,DIRECT\n"));
-  if (engine.SetConfig(config.c_str()) != 1) std::abort();
   controller_ = engine.StartRust("127.0.0.1:0");
-  if (controller_.empty() || engine.StartService() != 1) std::abort();
+  if (controller_.empty()) {
+    std::fprintf(stderr, "the engine's controller did not start\n");
+    std::abort();
+  }
+  // A port the kernel just handed out and we released can be taken again at once by any
+  // outgoing connection on the machine (tests run side by side), so a failed bind is
+  // retried on another port rather than taken as the engine's fault.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    proxyPort_ = freePort();
+    const std::string config = writeTempFile("base.yaml", configText("rules:\n  - MATCH,DIRECT\n"));
+    if (engine.SetConfig(config.c_str()) != 1) {
+      std::fprintf(stderr, "the engine refused the base configuration\n");
+      std::abort();
+    }
+    if (engine.StartService() == 1) return;
+  }
+  std::fprintf(stderr, "the engine could not listen on a free port in 20 attempts\n");
+  std::abort();
 }
 
 std::string EngineFixture::configText(const std::string& rest) const {
