@@ -1,0 +1,93 @@
+#include "inbound/target_dial.h"
+
+#include "outbound/outbound.h"
+#include "runtime/router.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace orvan::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool aimsAtItself(const Target& target, std::uint16_t ownPort) {
+  if (target.port != ownPort) return false;
+  if (target.host == "localhost") return true;
+  auto address = target.address();
+  return address && (address->is_loopback() || address->is_unspecified());
+}
+
+// Routes by the configuration in force now and keeps nothing of it but the decision (the
+// chosen outbound): a session may outlive many configurations, and must not keep retired
+// ones, with their rule tables and country data, alive.
+asio::awaitable<RouteDecision> routeNow(ServiceState& state, const Target& target,
+                                        std::chrono::milliseconds resolveTimeout) {
+  auto active = state.active();
+  if (!active) {
+    RouteDecision none;
+    none.resolved.reject = true;
+    co_return none;
+  }
+  co_return co_await routeTarget(*active, target, resolveTimeout, state.resolver());
+}
+
+DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route,
+                        ServiceState& state) {
+  DialOptions options;
+  options.resolver = &state.resolver();
+  options.connectTimeout = timeouts.connect;
+  options.handshakeTimeout = timeouts.handshake;
+  options.resolved = route.address;
+  return options;
+}
+
+// The controller closes a connection from its own thread: the close is posted to the
+// session's executor and finds the session only if it is still there.
+std::shared_ptr<ConnectionRecord> makeRecord(std::string inbound, const Target& target,
+                                             const RouteDecision& route,
+                                             const SessionExecutor& executor,
+                                             const ControlPtr& control) {
+  auto record = std::make_shared<ConnectionRecord>();
+  record->inbound = std::move(inbound);
+  record->target = target;
+  record->rule = route.rule;
+  record->chain = route.resolved.chain;
+  record->closer = [executor, weak = std::weak_ptr<SessionControl>(control)] {
+    asio::post(executor, [weak] {
+      if (auto alive = weak.lock()) alive->abort();
+    });
+  };
+  return record;
+}
+
+}  // namespace
+
+asio::awaitable<DialedTarget> routeAndDial(const ControlPtr& control, const SessionContext& context,
+                                           const Target& target, std::string inbound) {
+  DialedTarget dialed;
+  if (aimsAtItself(target, context.ownPort)) {
+    dialed.outcome = DialOutcome::AimsAtItself;
+    co_return dialed;
+  }
+  auto route = co_await routeNow(context.state, target, context.timeouts.connect);
+  if (route.resolved.reject) {
+    dialed.outcome = DialOutcome::Rejected;
+    co_return dialed;
+  }
+  const SessionExecutor executor = co_await asio::this_coro::executor;
+  dialed.record = makeRecord(std::move(inbound), target, route, executor, control);
+  dialed.registration = context.state.connections().add(dialed.record);
+  const DialOptions options = dialOptions(context.timeouts, route, context.state);
+  dialed.stream = co_await route.resolved.outbound->open(target, options, dialed.error);
+  if (!dialed.stream) {
+    dialed.outcome = DialOutcome::Failed;
+    co_return dialed;
+  }
+  control->upstream = dialed.stream;
+  dialed.outcome = DialOutcome::Opened;
+  co_return dialed;
+}
+
+}  // namespace orvan::engine
