@@ -26,10 +26,6 @@ boost::asio::awaitable<std::size_t> readUntilWithin(boost::asio::ip::tcp::socket
                                                     std::chrono::steady_clock::time_point deadline,
                                                     boost::system::error_code& ec);
 
-}  // namespace orvan::engine
-
-namespace orvan::engine {
-
 // Appends whatever arrives next (at least one byte) to `buffer`, refusing to grow it past
 // `limit`.
 boost::asio::awaitable<void> readSomeWithin(boost::asio::ip::tcp::socket& socket,

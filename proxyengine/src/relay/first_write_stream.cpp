@@ -1,14 +1,14 @@
 #include "relay/first_write_stream.h"
 
+#include "relay/deadline.h"
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace orvan::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
@@ -44,8 +44,7 @@ asio::awaitable<void> FirstWriteStream::sendHeader(asio::const_buffer firstData,
 
 asio::awaitable<void> FirstWriteStream::headerSentOrAlone(boost::system::error_code& ec) {
   if (headerState_ == HeaderState::Pending) {
-    asio::steady_timer grace(headerSettled_.get_executor(), kHeaderGrace);
-    co_await (headerSettled_.async_wait(kNoThrow) || grace.async_wait(kNoThrow));
+    co_await withDeadline(headerSettled_.async_wait(kNoThrow), Clock::now() + kHeaderGrace);
     if (headerState_ == HeaderState::Pending) {
       std::size_t taken = 0;
       co_await sendHeader(asio::const_buffer(), taken, ec);

@@ -1,11 +1,9 @@
 #include "relay/listener.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include "relay/deadline.h"
+
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace orvan::engine {
 
@@ -23,10 +21,7 @@ std::shared_ptr<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoin
   return acceptor;
 }
 
-asio::awaitable<void> pauseAfterFailedAccept() {
-  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
-  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-}
+asio::awaitable<void> pauseAfterFailedAccept() { co_await sleepFor(std::chrono::milliseconds(50)); }
 
 void closeOnItsStrand(const std::shared_ptr<tcp::acceptor>& acceptor) {
   asio::post(acceptor->get_executor(), [acceptor] {

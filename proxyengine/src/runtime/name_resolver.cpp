@@ -1,5 +1,7 @@
 #include "runtime/name_resolver.h"
 
+#include "relay/deadline.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -82,14 +84,12 @@ asio::awaitable<NameResolver::Addresses> NameResolver::resolve(const std::string
                                                                boost::system::error_code& ec) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + timeout;
-  asio::steady_timer pause(executor);
   while (!takeSlot()) {
     if (Clock::now() >= deadline) {
       ec = asio::error::timed_out;
       co_return Addresses{};
     }
-    pause.expires_after(kSlotPoll);
-    co_await pause.async_wait(kNoThrow);
+    co_await sleepFor(kSlotPoll);
   }
   // The slot is this waiter's, whatever becomes of the thread.
   struct SlotHeld {
