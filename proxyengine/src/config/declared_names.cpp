@@ -31,4 +31,13 @@ std::string nameOf(const YAML::Node& node, std::string_view what) {
   return name;
 }
 
+std::string declaredName(const Fields& fields, const YAML::Node& entry, const std::string& kind,
+                         Names& names) {
+  const auto nameNode = fields.get("name");
+  if (!nameNode.IsDefined()) fail(entry, "a " + kind + " has no 'name'");
+  auto name = nameOf(nameNode, kind + " name");
+  names.declare(nameNode, name);
+  return name;
+}
+
 }  // namespace orvan::engine::config_reading

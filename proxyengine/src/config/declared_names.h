@@ -2,6 +2,8 @@
 // every name in it must have.
 #pragma once
 
+#include "config/yaml_fields.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <string>
@@ -21,5 +23,9 @@ class Names {
 
 // A proxy, group or target name, as written in YAML.
 std::string nameOf(const YAML::Node& node, std::string_view what);
+
+// The name under the 'name' key of a proxy or a group (`kind`), declared in `names`.
+std::string declaredName(const Fields& fields, const YAML::Node& entry, const std::string& kind,
+                         Names& names);
 
 }  // namespace orvan::engine::config_reading

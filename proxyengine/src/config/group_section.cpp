@@ -9,12 +9,8 @@ namespace orvan::engine::config_reading {
 
 ParsedGroup parseGroup(const YAML::Node& node, Names& names) {
   Fields fields(node, "a group");
-  const auto nameNode = fields.get("name");
-  if (!nameNode.IsDefined()) fail(node, "a group has no 'name'");
   ParsedGroup parsed;
-  parsed.line = lineOf(nameNode);
-  parsed.group.name = nameOf(nameNode, "group name");
-  names.declare(nameNode, parsed.group.name);
+  parsed.group.name = declaredName(fields, node, "group", names);
   const std::string owner = "group " + shown(parsed.group.name);
   fields.allowOnly({"name", "type", "members"}, "in " + owner);
 

@@ -10,9 +10,9 @@
 
 namespace orvan::engine::config_reading {
 
+// A group with the nodes of its members, which the checks across groups point at.
 struct ParsedGroup {
   GroupConfig group;
-  int line = 0;
   std::vector<YAML::Node> memberNodes;
 };
 

@@ -47,11 +47,8 @@ std::string cipherOf(const YAML::Node& node) {
 
 ProxyConfig parseProxy(const YAML::Node& node, Names& names) {
   Fields fields(node, "a proxy");
-  const auto nameNode = fields.get("name");
-  if (!nameNode.IsDefined()) fail(node, "a proxy has no 'name'");
   ProxyConfig proxy;
-  proxy.name = nameOf(nameNode, "proxy name");
-  names.declare(nameNode, proxy.name);
+  proxy.name = declaredName(fields, node, "proxy", names);
   const std::string owner = "proxy " + shown(proxy.name);
 
   const auto typeNode = fields.required("type", owner);
