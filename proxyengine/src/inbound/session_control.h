@@ -46,7 +46,8 @@ struct SessionContext {
   std::uint16_t ownPort;  // the mixed port, which no request may aim back at
 };
 
-// Writes `bytes` to the client, ignoring failure: the session ends after it either way.
+// Writes `bytes` to the client. A failure needs no answer here: the client is gone, and
+// whatever the session does with it next fails too.
 boost::asio::awaitable<void> send(Stream& stream, std::string_view bytes);
 
 // Answers the client's handshake; from then on a fault no longer owes it an answer.
