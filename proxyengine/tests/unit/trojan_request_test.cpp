@@ -2,6 +2,7 @@
 // (`printf password | openssl dgst -sha224`), and how they travel: in the same TLS record
 // as the client's first bytes, over a session the next tunnel resumes until the controller
 // is told to forget it.
+#include "protocol/trojan_request.h"
 #include "controller/routes.h"
 #include "outbound/tls_stream.h"
 #include "outbound/trojan_upstream.h"
@@ -14,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -27,9 +29,9 @@ namespace {
 const std::string kPasswordHash = "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01";
 
 TEST(TrojanRequest, PasswordHashIsLowercaseHexOfSha224) {
-  EXPECT_EQ(trojanPasswordHash("password"), kPasswordHash);
+  EXPECT_EQ(trojan::passwordHash("password"), kPasswordHash);
   // The empty password still hashes; it is not skipped.
-  EXPECT_EQ(trojanPasswordHash(""), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
+  EXPECT_EQ(trojan::passwordHash(""), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
 }
 
 TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
@@ -52,19 +54,22 @@ TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(trojanRequest(trojanPasswordHash("password"), c.target), head + c.address + "\r\n");
+    EXPECT_EQ(trojan::encodeRequest(trojan::passwordHash("password"), c.target),
+              head + c.address + "\r\n");
   }
 }
 
 TEST(TrojanRequest, RefusesANameTooLongForTheAddressField) {
-  EXPECT_EQ(trojanRequest(kPasswordHash, Target{std::string(256, 'a'), 80}), "");
-  EXPECT_NE(trojanRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
+  EXPECT_EQ(trojan::encodeRequest(kPasswordHash, Target{std::string(256, 'a'), 80}), "");
+  EXPECT_NE(trojan::encodeRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
 }
 
 // ---------------------------------------------------------------- over TLS
 
 namespace asio = boost::asio;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The server side of the tests' tunnels runs on Asio's own TLS stream.
+using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // A CA and a certificate it signed for `names` (trojan.orvan.test unless told), made with
 // the openssl tool.
@@ -186,7 +191,7 @@ TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) 
   server.io.run_for(std::chrono::seconds(20));
 
   ASSERT_EQ(tunnels.size(), static_cast<std::size_t>(kTunnels));
-  const std::string request = trojanRequest(kPasswordHash, Target{"example.com", 80});
+  const std::string request = trojan::encodeRequest(kPasswordHash, Target{"example.com", 80});
   for (int i = 0; i < kTunnels; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(tunnels[i].error) << tunnels[i].error.message();
