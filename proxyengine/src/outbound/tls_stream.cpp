@@ -214,7 +214,7 @@ std::size_t TlsStream::decrypt(std::byte* out, std::size_t size, boost::system::
     const int error = SSL_get_error(ssl_.get(), result);
     if (error == SSL_ERROR_WANT_READ) break;
     if (error == SSL_ERROR_ZERO_RETURN) {
-      // close_notify: the server's data ends here, whatever the TCP stream still brings.
+      // close_notify: the server's data ends here.
       readEnded_ = true;
       ec = asio::error::eof;
     } else {
