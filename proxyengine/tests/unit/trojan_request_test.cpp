@@ -65,6 +65,50 @@ TEST(TrojanRequest, RefusesANameTooLongForTheAddressField) {
   EXPECT_NE(trojan::encodeRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
 }
 
+// The server's reading: every prefix of a request needs more, the request ends at its final
+// CRLF (the tunnel's bytes after it are not part of it), and a byte out of place anywhere
+// makes it malformed rather than a request for something else.
+TEST(TrojanRequest, ServerReadsWholeRequestsAndRefusesMalformedOnes) {
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::string request = trojan::encodeRequest(kPasswordHash, Target{"example.com", 443});
+  for (std::size_t cut = 0; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(trojan::parseRequest(bytes(request.substr(0, cut))).status,
+              socks5::ParseStatus::NeedMore);
+  }
+  const auto whole = trojan::parseRequest(bytes(request + "GET / HTTP/1.1\r\n"));
+  ASSERT_EQ(whole.status, socks5::ParseStatus::Complete);
+  EXPECT_EQ(whole.consumed, request.size());
+  EXPECT_EQ(whole.passwordHash, kPasswordHash);
+  EXPECT_EQ(whole.command, trojan::kCommandConnect);
+  EXPECT_EQ(whole.target.host, "example.com");
+  EXPECT_EQ(whole.target.port, 443);
+
+  const auto changed = [&request](std::size_t at, std::string with) {
+    std::string copy = request;
+    copy.replace(at, with.size(), with);
+    return copy;
+  };
+  const std::size_t address = kPasswordHash.size() + 3;  // the address type
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"hash in capitals", changed(0, "D6")},
+      {"hash too short", kPasswordHash.substr(1) + request.substr(kPasswordHash.size())},
+      {"no line end after the hash", changed(kPasswordHash.size(), "\n\r")},
+      {"unknown address type", changed(address, "\x05")},
+      {"empty name", changed(address, std::string("\x03\x00", 2))},
+      {"no line end after the port", changed(request.size() - 2, "\r\r")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(trojan::parseRequest(bytes(c.bytes)).status, socks5::ParseStatus::Malformed);
+  }
+}
+
 // ---------------------------------------------------------------- over TLS
 
 namespace asio = boost::asio;
