@@ -243,11 +243,65 @@ asio::awaitable<std::size_t> TlsStream::receive(asio::mutable_buffer space, bool
 
 asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
   ec = {};
-  // Whatever the next read would report without the socket: an error, the end, plaintext
-  // OpenSSL holds, or a whole record kept from an earlier read.
+  // Whatever the next read would report without the socket: an error, the end, or
+  // plaintext OpenSSL holds.
   if (!ssl_ || deferred_ || readEnded_) co_return;
-  if (SSL_pending(ssl_.get()) > 0 || holdsWholeRecord()) co_return;
-  std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+  if (SSL_pending(ssl_.get()) > 0) co_return;
+  if (delivered_) {
+    if (holdsWholeRecord()) co_return;
+    std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+    co_return;
+  }
+  // Before the first plaintext, the server sends records that carry none (session
+  // tickets), often with nothing after them for as long as the target stays quiet. They
+  // are taken here, so that such a tunnel waits in front of its read, holding no reader's
+  // buffer, instead of inside it.
+  std::vector<std::byte> own;
+  for (;;) {
+    if (inSize_ == 0) {
+      std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+      if (ec) co_return;
+      own.resize(kRecordCiphertext);
+      bool blocked = false;
+      boost::system::error_code readError;
+      const std::size_t n = co_await receive(asio::buffer(own), false, blocked, readError);
+      if (blocked) continue;
+      if (readError) {
+        deferred_ = endOfStream(readError);
+        co_return;
+      }
+      in_ = own.data();
+      inSize_ = n;
+    }
+    unsigned char probe = 0;
+    std::size_t got = 0;
+    ERR_clear_error();
+    const int result = SSL_peek_ex(ssl_.get(), &probe, 1, &got);
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), result);
+    keepUnread();
+    if (!sealed_.empty() && !sending_) {
+      boost::system::error_code ignored;
+      co_await flush(ignored);
+    }
+    if (error == SSL_ERROR_NONE) co_return;
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      readEnded_ = true;
+      co_return;
+    }
+    if (error != SSL_ERROR_WANT_READ) {
+      deferred_ = failure(error);
+      dropUnread();
+      co_return;
+    }
+  }
+}
+
+boost::system::error_code TlsStream::endOfStream(boost::system::error_code readError) const {
+  // The server's end: clean between records, a fault inside one, whose part already here
+  // is never delivered.
+  if (readError == asio::error::eof && (!framing_.atBoundary() || inSize_ > 0))
+    return asio::ssl::error::stream_truncated;
+  return readError;
 }
 
 asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
@@ -297,11 +351,7 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
     const std::size_t n = co_await receive(space, produced == 0, blocked, readError);
     if (blocked) break;
     if (readError) {
-      // The server's end: clean between records, a fault inside one, whose part already
-      // here is never delivered.
-      if (readError == asio::error::eof && !framing_.atBoundary())
-        readError = asio::ssl::error::stream_truncated;
-      ec = readError;
+      ec = endOfStream(readError);
       break;
     }
     in_ = static_cast<const std::byte*>(space.data());
@@ -327,6 +377,7 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
     boost::system::error_code ignored;
     co_await flush(ignored);
   }
+  if (produced > 0) delivered_ = true;
   if (produced > 0 && ec) deferred_ = std::exchange(ec, {});
   co_return produced;
 }

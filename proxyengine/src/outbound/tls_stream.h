@@ -82,6 +82,7 @@ class TlsStream final : public Stream {
   void keepUnread();
   void dropUnread();
   bool holdsWholeRecord() const;
+  boost::system::error_code endOfStream(boost::system::error_code readError) const;
 
   // Declared first so the SSL object, which refers to the context, goes before it.
   std::shared_ptr<TlsClientContext> context_;
@@ -100,6 +101,7 @@ class TlsStream final : public Stream {
   bool sending_ = false;
   bool closed_ = false;
   bool readEnded_ = false;
+  bool delivered_ = false;  // some plaintext has been read
   // An error met after a read had already produced bytes: reported by the next read.
   boost::system::error_code deferred_;
   // Never expires on its own; cancelled when a send ends, to wake a writer waiting for it.
