@@ -58,14 +58,15 @@ Request parseRequest(std::span<const std::uint8_t> bytes) {
   if (bytes.size() <= hashEnd + 2) return request;
 
   // CMD ATYP DST.ADDR DST.PORT is a SOCKS5 request without its version and reserved
-  // bytes: SOCKS5's own parser reads it once those are put back.
+  // bytes: SOCKS5's own parser reads it once those are put back. It is handed CONNECT
+  // whatever the command, so that any refusal it makes is about the address alone.
   const auto rest = bytes.subspan(hashEnd + 2);
-  std::vector<std::uint8_t> socksForm{socks5::kVersion, rest[0], 0x00};
+  std::vector<std::uint8_t> socksForm{socks5::kVersion, socks5::kCommandConnect, 0x00};
   socksForm.insert(socksForm.end(), rest.begin() + 1, rest.end());
   const socks5::Request address = socks5::parseRequest(socksForm);
   if (address.status == socks5::ParseStatus::Malformed) return malformed();
   if (address.status == socks5::ParseStatus::NeedMore) return request;
-  if (address.refusal && *address.refusal != socks5::Reply::CommandNotSupported) return malformed();
+  if (address.refusal) return malformed();
   const std::size_t addressEnd = hashEnd + 2 + address.consumed - 2;
   if (bytes.size() < addressEnd + 2) return request;
   if (bytes[addressEnd] != '\r' || bytes[addressEnd + 1] != '\n') return malformed();
