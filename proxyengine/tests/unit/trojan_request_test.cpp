@@ -102,7 +102,9 @@ TEST(TrojanRequest, ServerReadsWholeRequestsAndRefusesMalformedOnes) {
       {"unknown address type", changed(address, "\x05")},
       {"empty name", changed(address, std::string("\x03\x00", 2))},
       {"name no host can have", changed(address + 2, "ex\x89")},
-      {"same, under another command", changed(address - 1, "\x21\x03\x0b" "ex\x89")},
+      {"same, under another command", changed(address - 1,
+                                              "\x21\x03\x0b"
+                                              "ex\x89")},
       {"no line end after the port", changed(request.size() - 2, "\r\r")},
   };
   for (const auto& c : cases) {
