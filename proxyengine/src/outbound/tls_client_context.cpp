@@ -6,23 +6,17 @@
 
 #include <cstdlib>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ssl/error.hpp>
 
 namespace orvan::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-// Where an SSL_CTX keeps a pointer back to its TlsClientContext. asio keeps its own
-// verification callback in the context's application data, so that slot is not ours.
+// Where an SSL_CTX keeps a pointer back to its TlsClientContext.
 int contextIndex() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -50,21 +44,23 @@ std::string alpnWire(const std::vector<std::string>& names, bool& ok) {
   return wire;
 }
 
-asio::awaitable<void> sleepUntil(std::chrono::steady_clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await timer.async_wait(kNoThrow);
-}
-
 }  // namespace
 
 TlsClientContext::TlsClientContext(TlsClientSettings settings)
-    : settings_(std::move(settings)), context_(asio::ssl::context::tls_client) {
-  SSL_CTX* ctx = context_.native_handle();
+    : settings_(std::move(settings)), context_(SSL_CTX_new(TLS_client_method())) {
+  SSL_CTX* ctx = context_.get();
+  if (ctx == nullptr) {
+    error_ = lastSslError();
+    return;
+  }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Records are decrypted straight into the relay's buffer over the ciphertext they came
+  // in, which holds only while no record grows when opened; never offer compression.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
   // An idle tunnel gives its record buffers back; a thousand open tunnels would otherwise
   // hold some 34 KiB each for nothing.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-  context_.set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   if (settings_.caFile.empty()) {
     // SSL_CERT_FILE or SSL_CERT_DIR set on purpose (a company's own roots) are OpenSSL's
     // way to name the trust store, and win; otherwise the platform's roots.
@@ -120,39 +116,36 @@ void TlsClientContext::forgetSession() {
   session_.reset();
 }
 
-asio::awaitable<void> TlsClientContext::handshake(TlsSocket& socket,
-                                                  std::chrono::steady_clock::time_point deadline,
-                                                  boost::system::error_code& ec) {
+TlsClientContext::SslPtr TlsClientContext::newConnection(boost::system::error_code& ec) {
   if (error_) {
     ec = error_;
-    co_return;
+    return nullptr;
   }
-  SSL* ssl = socket.native_handle();
+  SslPtr ssl(SSL_new(context_.get()));
+  if (!ssl) {
+    ec = lastSslError();
+    return nullptr;
+  }
+  SSL_set_connect_state(ssl.get());
   const std::string& name = settings_.serverName;
   boost::system::error_code notAddress;
   asio::ip::make_address(name, notAddress);
   if (notAddress) {
     // A name goes out as SNI and must be one the certificate names, a wildcard standing for
     // one whole label only: "t*.example.com" would also match names it was never meant for.
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
+    SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 ||
+        SSL_set1_host(ssl.get(), name.c_str()) != 1) {
       ec = lastSslError();
-      co_return;
+      return nullptr;
     }
-  } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) {
+  } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) != 1) {
     // An address is never sent as SNI; the certificate must list it as an IP address.
     ec = lastSslError();
-    co_return;
+    return nullptr;
   }
-  if (SessionPtr session = sessionToOffer()) SSL_set_session(ssl, session.get());
-
-  auto outcome = co_await (socket.async_handshake(asio::ssl::stream_base::client, kNoThrow) ||
-                           sleepUntil(deadline));
-  if (outcome.index() != 0) {
-    ec = asio::error::timed_out;
-    co_return;
-  }
-  std::tie(ec) = std::get<0>(outcome);
+  if (SessionPtr session = sessionToOffer()) SSL_set_session(ssl.get(), session.get());
+  return ssl;
 }
 
 }  // namespace orvan::engine

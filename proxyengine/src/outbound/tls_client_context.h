@@ -5,19 +5,13 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <chrono>
+#include <boost/system/error_code.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace orvan::engine {
-
-using TlsSocket = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 struct TlsClientSettings {
   std::string serverName;         // sent as SNI and matched against the certificate
@@ -34,19 +28,25 @@ class TlsClientContext {
   // Why no tunnel can be opened with these settings (an unreadable CA file, an ALPN name
   // that does not fit); empty when the context is usable.
   const boost::system::error_code& error() const { return error_; }
-  boost::asio::ssl::context& context() { return context_; }
+  SSL_CTX* native() { return context_.get(); }
   const std::string& serverName() const { return settings_.serverName; }
 
-  // The client handshake over a connected socket, bounded by `deadline`. An earlier
-  // session of this server is offered for resumption when one is cached.
-  boost::asio::awaitable<void> handshake(TlsSocket& socket,
-                                         std::chrono::steady_clock::time_point deadline,
-                                         boost::system::error_code& ec);
+  // A new client connection with these settings: the name to send and to verify, and an
+  // earlier session of this server offered for resumption when one is cached. The caller
+  // gives it its transport and drives the handshake.
+  struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+  using SslPtr = std::unique_ptr<SSL, SslFree>;
+  SslPtr newConnection(boost::system::error_code& ec);
 
   // Drops the cached session: the next handshake is a full one.
   void forgetSession();
 
  private:
+  struct ContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+  };
   struct SessionFree {
     void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
   };
@@ -58,7 +58,7 @@ class TlsClientContext {
   SessionPtr sessionToOffer();
 
   TlsClientSettings settings_;
-  boost::asio::ssl::context context_;
+  std::unique_ptr<SSL_CTX, ContextFree> context_;
   boost::system::error_code error_;
   std::mutex sessionMutex_;
   SessionPtr session_;

@@ -1,13 +1,24 @@
 // A Stream over TLS, for upstreams that speak their own protocol inside the tunnel (their
 // request goes first through a FirstWriteStream around this one).
+//
+// OpenSSL never touches the socket: a BIO of ours hands it the ciphertext this stream read
+// and collects what it writes. That is what lets a read take in as many records as one
+// system call brings and decrypt them all into the caller's buffer, and a write seal a whole
+// chunk into records sent with one call. Between reads and writes the tunnel holds no record
+// buffer of its own, and OpenSSL releases its own (SSL_MODE_RELEASE_BUFFERS).
 #pragma once
 
 #include "outbound/tls_client_context.h"
 #include "relay/stream.h"
 
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <vector>
 
 namespace orvan::engine {
 
@@ -15,14 +26,19 @@ class TlsStream final : public Stream {
  public:
   // The most plaintext one TLS record carries.
   static constexpr std::size_t kRecordPayload = 16384;
+  // The most bytes one record takes on the wire: header, payload and the largest expansion.
+  static constexpr std::size_t kRecordCiphertext = 5 + kRecordPayload + 256;
 
   TlsStream(std::shared_ptr<TlsClientContext> context, boost::asio::ip::tcp::socket socket);
+  ~TlsStream() override;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
 
   // Must complete before any other call.
   boost::asio::awaitable<void> handshake(std::chrono::steady_clock::time_point deadline,
                                          boost::system::error_code& ec);
   // Whether the handshake resumed an earlier session.
-  bool resumed();
+  bool resumed() const;
 
   boost::asio::awaitable<void> waitReadable(boost::system::error_code& ec) override;
   boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
@@ -33,9 +49,63 @@ class TlsStream final : public Stream {
   void close() override;
 
  private:
+  struct BioMethodFree {
+    void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+  };
+  static const BIO_METHOD* bioMethod();
+  static int bioRead(BIO* bio, char* data, int size);
+  static int bioWrite(BIO* bio, const char* data, int size);
+  static long bioControl(BIO* bio, int command, long number, void* pointer);
+
+  // Where the ciphertext OpenSSL has taken stands in its records, followed from the bytes
+  // themselves: a server's end of the TCP stream is only clean between records.
+  struct RecordFraming {
+    std::array<std::uint8_t, 5> header{};
+    std::size_t headerHave = 0;
+    std::size_t bodyLeft = 0;
+    std::size_t taken = 0;  // of the current record
+    void consume(const std::byte* data, std::size_t size);
+    bool atBoundary() const { return headerHave == 0 && bodyLeft == 0; }
+  };
+
+  boost::asio::awaitable<boost::system::error_code> driveHandshake();
+  // Decrypts the ciphertext at hand into `out` until OpenSSL wants more or `out` is full.
+  std::size_t decrypt(std::byte* out, std::size_t size, boost::system::error_code& ec);
+  // One socket read: at once when bytes are waiting, else by waiting for them when
+  // `mayWait`, else nothing (`wouldBlock` set).
+  boost::asio::awaitable<std::size_t> receive(boost::asio::mutable_buffer space, bool mayWait,
+                                              bool& wouldBlock, boost::system::error_code& ec);
+  // Sends every sealed byte, including any that arrive while it sends.
+  boost::asio::awaitable<void> flush(boost::system::error_code& ec);
+  boost::asio::awaitable<void> untilNotSending(boost::system::error_code& ec);
+  // Keeps ciphertext OpenSSL has not taken yet beyond the buffer it was read into.
+  void keepUnread();
+  void dropUnread();
+  bool holdsWholeRecord() const;
+  boost::system::error_code endOfStream(boost::system::error_code readError) const;
+
   // Declared first so the SSL object, which refers to the context, goes before it.
   std::shared_ptr<TlsClientContext> context_;
-  TlsSocket socket_;
+  boost::asio::ip::tcp::socket socket_;
+  TlsClientContext::SslPtr ssl_;
+  boost::system::error_code setupError_;
+
+  // Ciphertext read but not yet taken by OpenSSL: a view into the buffer it was read into
+  // (the caller's, during a read), or into `unread_` once the read returns.
+  const std::byte* in_ = nullptr;
+  std::size_t inSize_ = 0;
+  std::vector<std::byte> unread_;
+  RecordFraming framing_;
+  // Records sealed and not yet handed to the socket.
+  std::vector<std::byte> sealed_;
+  bool sending_ = false;
+  bool closed_ = false;
+  bool readEnded_ = false;
+  bool delivered_ = false;  // some plaintext has been read
+  // An error met after a read had already produced bytes: reported by the next read.
+  boost::system::error_code deferred_;
+  // Never expires on its own; cancelled when a send ends, to wake a writer waiting for it.
+  boost::asio::steady_timer sendDone_;
 };
 
 }  // namespace orvan::engine

@@ -2,12 +2,8 @@
 
 #include "outbound/dial.h"
 #include "outbound/tls_stream.h"
-#include "protocol/socks5.h"
+#include "protocol/trojan_request.h"
 #include "relay/first_write_stream.h"
-
-#include <openssl/evp.h>
-
-#include <array>
 
 namespace orvan::engine {
 
@@ -15,50 +11,21 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr char kCommandConnect = 0x01;
-
 TlsClientSettings tlsSettings(const TrojanProxySettings& settings) {
   return {settings.sni.empty() ? settings.server : settings.sni, settings.ca, settings.alpn};
 }
 
 }  // namespace
 
-std::string trojanPasswordHash(std::string_view password) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(password.data(), password.size(), digest.data(), &size, EVP_sha224(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
-}
-
-std::string trojanRequest(std::string_view passwordHash, const Target& target) {
-  const std::string address = socks5::encodeAddress(target);
-  if (address.empty()) return {};
-  std::string request;
-  request.reserve(passwordHash.size() + 2 + 1 + address.size() + 2);
-  request += passwordHash;
-  request += "\r\n";
-  request.push_back(kCommandConnect);
-  request += address;
-  request += "\r\n";
-  return request;
-}
-
 TrojanUpstream::TrojanUpstream(TrojanProxySettings settings)
     : settings_(std::move(settings)),
-      passwordHash_(trojanPasswordHash(settings_.password)),
+      passwordHash_(trojan::passwordHash(settings_.password)),
       tls_(std::make_shared<TlsClientContext>(tlsSettings(settings_))) {}
 
 asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& target,
                                                               const DialOptions& options,
                                                               boost::system::error_code& ec) {
-  std::string request = trojanRequest(passwordHash_, target);
+  std::string request = trojan::encodeRequest(passwordHash_, target);
   if (request.empty()) {
     ec = asio::error::invalid_argument;
     co_return nullptr;

@@ -8,16 +8,8 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace orvan::engine {
-
-// The 56 lowercase hex digits of SHA-224(password) that open every request.
-std::string trojanPasswordHash(std::string_view password);
-
-// hash CRLF, CONNECT, the target in SOCKS5 form, CRLF. Empty when the target cannot be
-// encoded (a name longer than 255 bytes).
-std::string trojanRequest(std::string_view passwordHash, const Target& target);
 
 class TrojanUpstream final : public Outbound {
  public:

@@ -12,7 +12,11 @@
 #include <stdlib.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -213,6 +217,73 @@ TEST(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
   EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
   EXPECT_EQ(trojan->countLines(requestMark("127.0.0.1", port)), 1) << trojan->log();
+}
+
+// ---------------------------------------------------------------- back-pressure
+
+// Sends into `socket` until it takes nothing more for a second and a half or `limit` bytes
+// have gone; returns how many went.
+std::size_t pushUntilStalled(boost::asio::ip::tcp::socket& socket, std::size_t limit) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  const std::string chunk(1 << 20, 'x');
+  std::size_t total = 0;
+  while (total < limit) {
+    pollfd ready{socket.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 1500) <= 0) break;
+    const std::size_t n = std::min(chunk.size(), limit - total);
+    total += socket.write_some(boost::asio::buffer(chunk.data(), n), ec);
+    if (ec && ec != boost::asio::error::would_block) break;
+  }
+  return total;
+}
+
+// One side of a tunnel stops reading while the other keeps sending: the engine passes the
+// stall back instead of taking in whatever comes, so the sender gets only as far as the
+// buffers along the way hold (the kernel's, the server's, the engine's bounded own), far
+// short of what it offers.
+TEST(TrojanBackPressureTest, AReaderThatStopsStopsTheSenderOnTheOtherSide) {
+  namespace asio = boost::asio;
+  auto& fixture = EngineFixture::get();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer fallback("fallback");
+  const auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+  route(fixture, pki, trojan->port(), {});
+
+  constexpr std::size_t kOffered = std::size_t{512} << 20;
+  // Every hop's socket buffers may grow to what the kernel allows (tens of MiB here).
+  constexpr std::size_t kBound = std::size_t{192} << 20;
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "the client stops reading a download"
+                          : "the target stops reading an upload");
+    asio::io_context io;
+    asio::ip::tcp::acceptor target(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket client(io);
+    client.open(asio::ip::tcp::v4());
+    client.set_option(asio::socket_base::receive_buffer_size(64 << 10));
+    client.connect({asio::ip::make_address("127.0.0.1"), fixture.proxyPort()});
+    const std::string authority = "127.0.0.1:" + std::to_string(target.local_endpoint().port());
+    const std::string connect =
+        "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    asio::write(client, asio::buffer(connect));
+    pollfd arrived{target.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 10000), 1) << "the tunnel never reached the target";
+    asio::ip::tcp::socket far = target.accept();
+    far.set_option(asio::socket_base::send_buffer_size(64 << 10));
+    std::string head;
+    boost::system::error_code ec;
+    asio::read_until(client, asio::dynamic_buffer(head), "\r\n\r\n", ec);
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+
+    const std::size_t pushed = pushUntilStalled(download ? far : client, kOffered);
+    EXPECT_GT(pushed, 0u);
+    EXPECT_LT(pushed, kBound);
+    client.close();
+    far.close();
+    EXPECT_TRUE(noConnectionsLeft(fixture));
+  }
 }
 
 // ---------------------------------------------------------------- failing closed

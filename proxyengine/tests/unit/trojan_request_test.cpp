@@ -2,11 +2,13 @@
 // (`printf password | openssl dgst -sha224`), and how they travel: in the same TLS record
 // as the client's first bytes, over a session the next tunnel resumes until the controller
 // is told to forget it.
+#include "protocol/trojan_request.h"
 #include "controller/routes.h"
 #include "outbound/tls_stream.h"
 #include "outbound/trojan_upstream.h"
 #include "relay/first_write_stream.h"
 #include "runtime/engine.h"
+#include "unit/tls_far_side.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -27,9 +30,9 @@ namespace {
 const std::string kPasswordHash = "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01";
 
 TEST(TrojanRequest, PasswordHashIsLowercaseHexOfSha224) {
-  EXPECT_EQ(trojanPasswordHash("password"), kPasswordHash);
+  EXPECT_EQ(trojan::passwordHash("password"), kPasswordHash);
   // The empty password still hashes; it is not skipped.
-  EXPECT_EQ(trojanPasswordHash(""), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
+  EXPECT_EQ(trojan::passwordHash(""), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
 }
 
 TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
@@ -52,53 +55,70 @@ TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(trojanRequest(trojanPasswordHash("password"), c.target), head + c.address + "\r\n");
+    EXPECT_EQ(trojan::encodeRequest(trojan::passwordHash("password"), c.target),
+              head + c.address + "\r\n");
   }
 }
 
 TEST(TrojanRequest, RefusesANameTooLongForTheAddressField) {
-  EXPECT_EQ(trojanRequest(kPasswordHash, Target{std::string(256, 'a'), 80}), "");
-  EXPECT_NE(trojanRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
+  EXPECT_EQ(trojan::encodeRequest(kPasswordHash, Target{std::string(256, 'a'), 80}), "");
+  EXPECT_NE(trojan::encodeRequest(kPasswordHash, Target{std::string(255, 'a'), 80}), "");
+}
+
+// The server's reading: every prefix of a request needs more, the request ends at its final
+// CRLF (the tunnel's bytes after it are not part of it), and a byte out of place anywhere
+// makes it malformed rather than a request for something else.
+TEST(TrojanRequest, ServerReadsWholeRequestsAndRefusesMalformedOnes) {
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::string request = trojan::encodeRequest(kPasswordHash, Target{"example.com", 443});
+  for (std::size_t cut = 0; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(trojan::parseRequest(bytes(request.substr(0, cut))).status,
+              socks5::ParseStatus::NeedMore);
+  }
+  const auto whole = trojan::parseRequest(bytes(request + "GET / HTTP/1.1\r\n"));
+  ASSERT_EQ(whole.status, socks5::ParseStatus::Complete);
+  EXPECT_EQ(whole.consumed, request.size());
+  EXPECT_EQ(whole.passwordHash, kPasswordHash);
+  EXPECT_EQ(whole.command, trojan::kCommandConnect);
+  EXPECT_EQ(whole.target.host, "example.com");
+  EXPECT_EQ(whole.target.port, 443);
+
+  const auto changed = [&request](std::size_t at, std::string with) {
+    std::string copy = request;
+    copy.replace(at, with.size(), with);
+    return copy;
+  };
+  const std::size_t address = kPasswordHash.size() + 3;  // the address type
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"hash in capitals", changed(0, "D6")},
+      {"hash too short", kPasswordHash.substr(1) + request.substr(kPasswordHash.size())},
+      {"no line end after the hash", changed(kPasswordHash.size(), "\n\r")},
+      {"unknown address type", changed(address, "\x05")},
+      {"empty name", changed(address, std::string("\x03\x00", 2))},
+      {"name no host can have", changed(address + 2, "ex\x89")},
+      {"same, under another command", changed(address - 1,
+                                              "\x21\x03\x0b"
+                                              "ex\x89")},
+      {"no line end after the port", changed(request.size() - 2, "\r\r")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(trojan::parseRequest(bytes(c.bytes)).status, socks5::ParseStatus::Malformed);
+  }
 }
 
 // ---------------------------------------------------------------- over TLS
 
 namespace asio = boost::asio;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-// A CA and a certificate it signed for `names` (trojan.orvan.test unless told), made with
-// the openssl tool.
-class TestPki {
- public:
-  explicit TestPki(const std::string& names = "DNS:trojan.orvan.test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvan-tls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-    const std::string d = dir_.string() + "/";
-    const std::string script =
-        "cd " + d +
-        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-        " -subj /CN=ca -keyout ca.key -out ca.pem"
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-        " -subj /CN=trojan.orvan.test -keyout server.key -out server.csr"
-        " && printf 'subjectAltName=" +
-        names +
-        "\\n' > ext.cnf"
-        " && openssl x509 -req -days 2 -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -extfile ext.cnf -out server.pem";
-    ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  ~TestPki() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  bool ok() const { return ok_; }
-  std::string file(const char* name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-  bool ok_ = false;
-};
+// The server side of the tests' tunnels runs on Asio's own TLS stream.
+using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // What the server side saw of each tunnel: its first record's plaintext.
 struct Seen {
@@ -152,21 +172,6 @@ asio::awaitable<void> openTunnels(Outbound& upstream, int count, std::vector<Tun
   }
 }
 
-// The far side of the tunnels: the test's certificates, a TLS server context holding the
-// server's, and a listener on a free loopback port, all run on one io_context.
-struct TrojanServerSide {
-  TestPki pki;
-  asio::io_context io;
-  asio::ssl::context serverTls{asio::ssl::context::tls_server};
-  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
-
-  TrojanServerSide() {
-    if (!pki.ok()) return;  // the test says so
-    serverTls.use_certificate_chain_file(pki.file("server.pem"));
-    serverTls.use_private_key_file(pki.file("server.key"), asio::ssl::context::pem);
-  }
-};
-
 TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) {
   TrojanServerSide server;
   ASSERT_TRUE(server.pki.ok());
@@ -186,7 +191,7 @@ TEST(TrojanOverTls, RequestSharesTheFirstRecordAndLaterTunnelsResumeTheSession) 
   server.io.run_for(std::chrono::seconds(20));
 
   ASSERT_EQ(tunnels.size(), static_cast<std::size_t>(kTunnels));
-  const std::string request = trojanRequest(kPasswordHash, Target{"example.com", 80});
+  const std::string request = trojan::encodeRequest(kPasswordHash, Target{"example.com", 80});
   for (int i = 0; i < kTunnels; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(tunnels[i].error) << tunnels[i].error.message();

@@ -17,7 +17,7 @@ constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 int rootsTrusted() {
   TlsClientContext context(TlsClientSettings{"trojan.orvan.test", "", {}});
   EXPECT_FALSE(context.error()) << context.error().message();
-  X509_STORE* store = SSL_CTX_get_cert_store(context.context().native_handle());
+  X509_STORE* store = SSL_CTX_get_cert_store(context.native());
   return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
 }
 
