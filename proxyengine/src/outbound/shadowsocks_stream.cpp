@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace orvan::engine {
 
@@ -39,24 +40,15 @@ bool ShadowsocksStream::openBuffered(boost::system::error_code& ec) {
 asio::awaitable<void> ShadowsocksStream::waitReadable(boost::system::error_code& ec) {
   ec = {};
   if (openBuffered(ec) || ec) co_return;
+  opener_.settle();
   co_await tcp_.waitReadable(ec);
 }
 
-asio::awaitable<std::size_t> ShadowsocksStream::readSome(asio::mutable_buffer buffer,
-                                                         boost::system::error_code& ec) {
-  ec = {};
-  if (buffer.size() == 0) co_return 0;
-  while (!openBuffered(ec)) {
-    if (ec) co_return 0;
-    const auto space = opener_.space();
-    const std::size_t n = co_await tcp_.readSome(asio::buffer(space.data(), space.size()), ec);
-    if (ec) {
-      // A connection that ends inside a chunk was cut, not finished.
-      if (ec == asio::error::eof && opener_.midChunk()) ec = asio::error::connection_reset;
-      co_return 0;
-    }
-    opener_.commit(n);
-  }
+void ShadowsocksStream::markCut(boost::system::error_code& ec) const {
+  if (ec == asio::error::eof && opener_.midChunk()) ec = asio::error::connection_reset;
+}
+
+std::size_t ShadowsocksStream::handOver(asio::mutable_buffer buffer) {
   // Hand over as many opened chunks as fit, without waiting for the socket again.
   auto* out = static_cast<std::uint8_t*>(buffer.data());
   std::size_t delivered = 0;
@@ -70,14 +62,50 @@ asio::awaitable<std::size_t> ShadowsocksStream::readSome(asio::mutable_buffer bu
     // A broken chunk after good ones surfaces on the next read.
     if (!openBuffered(later)) break;
   }
-  co_return delivered;
+  return delivered;
+}
+
+asio::awaitable<std::size_t> ShadowsocksStream::readSome(asio::mutable_buffer buffer,
+                                                         boost::system::error_code& ec) {
+  ec = {};
+  if (buffer.size() == 0) co_return 0;
+  while (!openBuffered(ec)) {
+    if (ec) co_return 0;
+    const auto space = opener_.space();
+    const std::size_t n = co_await tcp_.readSome(asio::buffer(space.data(), space.size()), ec);
+    if (ec) {
+      markCut(ec);
+      co_return 0;
+    }
+    opener_.commit(n);
+  }
+  co_return handOver(buffer);
+}
+
+std::size_t ShadowsocksStream::readReady(asio::mutable_buffer buffer,
+                                         boost::system::error_code& ec) {
+  ec = {};
+  if (buffer.size() == 0) return 0;
+  while (!openBuffered(ec)) {
+    if (ec) return 0;
+    const auto space = opener_.space();
+    const std::size_t n = tcp_.readReady(asio::buffer(space.data(), space.size()), ec);
+    if (ec) {
+      markCut(ec);
+      return 0;
+    }
+    opener_.commit(n);
+  }
+  return handOver(buffer);
 }
 
 asio::awaitable<void> ShadowsocksStream::writeAll(asio::const_buffer buffer,
                                                   boost::system::error_code& ec) {
-  sealed_.clear();
-  sealer_.seal(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()), sealed_);
-  co_await tcp_.writeAll(asio::buffer(sealed_), ec);
+  const std::size_t size = sealer_.sealedSize(buffer.size());
+  auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  sealer_.seal(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()),
+               sealed.get());
+  co_await tcp_.writeAll(asio::buffer(sealed.get(), size), ec);
 }
 
 void ShadowsocksStream::shutdownSend() { tcp_.shutdownSend(); }

@@ -3,7 +3,7 @@
 
 #include "config/model.h"
 #include "outbound/outbound.h"
-#include "outbound/shadowsocks_cipher.h"
+#include "protocol/shadowsocks_codec.h"
 
 namespace orvan::engine {
 

@@ -72,6 +72,16 @@ asio::awaitable<std::size_t> FirstWriteStream::readSome(asio::mutable_buffer buf
   co_return co_await inner_->readSome(buffer, ec);
 }
 
+std::size_t FirstWriteStream::readReady(asio::mutable_buffer buffer,
+                                        boost::system::error_code& ec) {
+  // Until the header is out nothing can have come back; a wait sends it if need be.
+  if (headerState_ != HeaderState::Sent) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  return inner_->readReady(buffer, ec);
+}
+
 asio::awaitable<void> FirstWriteStream::writeAll(asio::const_buffer buffer,
                                                  boost::system::error_code& ec) {
   co_await untilHeaderSettled();

@@ -27,6 +27,7 @@ class FirstWriteStream final : public Stream {
   boost::asio::awaitable<void> waitReadable(boost::system::error_code& ec) override;
   boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
                                                boost::system::error_code& ec) override;
+  std::size_t readReady(boost::asio::mutable_buffer buffer, boost::system::error_code& ec) override;
   boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;

@@ -20,14 +20,20 @@ class PrefixedStream final : public Stream {
   }
   boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
                                                boost::system::error_code& ec) override {
-    if (offset_ < prefix_.size()) {
-      std::size_t n = boost::asio::buffer_copy(
-          buffer, boost::asio::buffer(prefix_.data() + offset_, prefix_.size() - offset_));
-      offset_ += n;
-      if (offset_ == prefix_.size()) std::string().swap(prefix_), offset_ = 0;
-      co_return n;
-    }
+    if (offset_ < prefix_.size()) co_return takePrefix(buffer);
     co_return co_await inner_->readSome(buffer, ec);
+  }
+  std::size_t readReady(boost::asio::mutable_buffer buffer,
+                        boost::system::error_code& ec) override {
+    if (offset_ < prefix_.size()) {
+      ec = {};
+      return takePrefix(buffer);
+    }
+    return inner_->readReady(buffer, ec);
+  }
+  // Only once the prefix is through: a read from the socket would otherwise overtake it.
+  boost::asio::ip::tcp::socket* plainSocket() override {
+    return offset_ < prefix_.size() ? nullptr : inner_->plainSocket();
   }
   boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                         boost::system::error_code& ec) override {
@@ -37,6 +43,14 @@ class PrefixedStream final : public Stream {
   void close() override { inner_->close(); }
 
  private:
+  std::size_t takePrefix(boost::asio::mutable_buffer buffer) {
+    std::size_t n = boost::asio::buffer_copy(
+        buffer, boost::asio::buffer(prefix_.data() + offset_, prefix_.size() - offset_));
+    offset_ += n;
+    if (offset_ == prefix_.size()) std::string().swap(prefix_), offset_ = 0;
+    return n;
+  }
+
   std::string prefix_;
   std::size_t offset_ = 0;
   std::unique_ptr<Stream> inner_;

@@ -1,5 +1,7 @@
 #include "relay/relay.h"
 
+#include "relay/splice_pump.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,38 +14,67 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
-                                    std::atomic<std::uint64_t>& counter,
-                                    std::atomic<std::uint64_t>& total, Clock::time_point& activity,
-                                    std::function<void(std::string_view)> delivered) {
+namespace {
+
+// Where every piece the sink has taken is counted, whichever path moved it.
+struct Tally {
+  std::atomic<std::uint64_t>& counter;
+  std::atomic<std::uint64_t>& total;
+  Clock::time_point& activity;
+
+  void operator()(std::size_t n) const {
+    counter.fetch_add(n, std::memory_order_relaxed);
+    total.fetch_add(n, std::memory_order_relaxed);
+    activity = Clock::now();
+  }
+};
+
+asio::awaitable<PumpEnd> pump(Stream& from, Stream& to, BufferPool& buffers, const Tally& tally,
+                              const std::function<void(std::string_view)>& delivered,
+                              RelayPath path) {
   boost::system::error_code ec;
   for (;;) {
+    // A stream that held bytes of its own (a replayed prefix) offers its socket once they
+    // are through, so the check comes before every wait.
+    if (kSpliceAvailable && path == RelayPath::Fastest && !delivered) {
+      auto* source = from.plainSocket();
+      auto* sink = to.plainSocket();
+      if (source && sink) {
+        const std::function<void(std::size_t)> moved = std::cref(tally);
+        co_return co_await spliceOneWay(*source, *sink, moved);
+      }
+    }
     co_await from.waitReadable(ec);
     if (ec) break;
+    // The buffer is held only while the source has bytes: it goes back before the next
+    // wait, so an idle tunnel holds none. While a direction is busy, reads follow each
+    // other without a trip through the reactor; only a read that finds nothing waits.
     auto buffer = buffers.acquire();
-    // While reads fill the whole buffer the stream is busy: keep the buffer and read on
-    // without a trip through the reactor. A short read means the source is drained for
-    // now, so the buffer goes back and the next wait holds none.
-    std::size_t n = 0;
-    do {
-      n = co_await from.readSome(asio::buffer(buffer.get(), BufferPool::kBufferSize), ec);
+    const auto space = asio::buffer(buffer.get(), BufferPool::kBufferSize);
+    bool drained = false;
+    while (!drained) {
+      std::size_t n = from.readReady(space, ec);
+      if (ec == asio::error::operation_not_supported) {
+        n = co_await from.readSome(space, ec);
+        // Such a stream cannot be asked; a short read is the sign it is drained for now.
+        drained = n < BufferPool::kBufferSize;
+      } else if (ec == asio::error::would_block) {
+        ec = {};
+        break;
+      }
       if (n > 0) {
-        activity = Clock::now();
+        tally.activity = Clock::now();
         boost::system::error_code writeError;
         co_await to.writeAll(asio::buffer(buffer.get(), n), writeError);
         if (writeError) co_return PumpEnd::SinkFailed;
         if (delivered) delivered(std::string_view(reinterpret_cast<const char*>(buffer.get()), n));
-        counter.fetch_add(n, std::memory_order_relaxed);
-        total.fetch_add(n, std::memory_order_relaxed);
-        activity = Clock::now();
+        tally(n);
       }
-    } while (!ec && n == BufferPool::kBufferSize);
-    if (ec) break;
+      if (ec) co_return PumpEnd::SourceEnded;
+    }
   }
   co_return PumpEnd::SourceEnded;
 }
-
-namespace {
 
 // One direction of a tunnel: when the source ends, the end is passed on and the other
 // direction may go on; when the receiver is gone, nothing more can be delivered either
@@ -51,8 +82,9 @@ namespace {
 asio::awaitable<void> tunnelDirection(Stream& from, Stream& to, BufferPool& buffers,
                                       std::atomic<std::uint64_t>& counter,
                                       std::atomic<std::uint64_t>& total,
-                                      Clock::time_point& activity) {
-  const PumpEnd end = co_await pumpOneWay(from, to, buffers, counter, total, activity);
+                                      Clock::time_point& activity, RelayPath path) {
+  const Tally tally{counter, total, activity};
+  const PumpEnd end = co_await pump(from, to, buffers, tally, {}, path);
   if (end == PumpEnd::SinkFailed) {
     from.close();
   } else {
@@ -61,6 +93,14 @@ asio::awaitable<void> tunnelDirection(Stream& from, Stream& to, BufferPool& buff
 }
 
 }  // namespace
+
+asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
+                                    std::atomic<std::uint64_t>& counter,
+                                    std::atomic<std::uint64_t>& total, Clock::time_point& activity,
+                                    std::function<void(std::string_view)> delivered) {
+  const Tally tally{counter, total, activity};
+  co_return co_await pump(from, to, buffers, tally, delivered, RelayPath::Copy);
+}
 
 asio::awaitable<void> idleWatchdog(Clock::time_point& activity, std::chrono::milliseconds idle) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -78,9 +118,9 @@ asio::awaitable<void> relayBothWays(Stream& client, Stream& upstream, RelayConte
   activity = Clock::now();
   auto& record = context.record;
   co_await ((tunnelDirection(client, upstream, context.buffers, record.upload,
-                             context.totals.upload, activity) &&
+                             context.totals.upload, activity, context.path) &&
              tunnelDirection(upstream, client, context.buffers, record.download,
-                             context.totals.download, activity)) ||
+                             context.totals.download, activity, context.path)) ||
             idleWatchdog(activity, context.idle));
   client.close();
   upstream.close();

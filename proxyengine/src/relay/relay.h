@@ -14,6 +14,11 @@
 
 namespace orvan::engine {
 
+// How a tunnel between two plain TCP sockets moves its bytes: inside the kernel where the
+// system can (splice on Linux), or copied through a buffer as every other tunnel is. Tests
+// choose Copy to run the portable path on Linux too.
+enum class RelayPath { Fastest, Copy };
+
 struct RelayContext {
   BufferPool& buffers;
   TrafficTotals& totals;
@@ -21,6 +26,7 @@ struct RelayContext {
   std::chrono::milliseconds idle;
   // Bumped on every transfer, for a watchdog that also watches the session around it.
   std::chrono::steady_clock::time_point& activity;
+  RelayPath path = RelayPath::Fastest;
 };
 
 boost::asio::awaitable<void> relayBothWays(Stream& client, Stream& upstream, RelayContext context);

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 
@@ -19,6 +21,19 @@ class Stream {
   // Reads at least one byte; eof is reported through `ec`.
   virtual boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
                                                        boost::system::error_code& ec) = 0;
+  // Reads what has already arrived without waiting for more: `ec` is would_block when
+  // nothing has, eof at the end. A relay that reads on this way while a direction is busy
+  // costs no trip through the reactor per piece. Streams that cannot tell without waiting
+  // say operation_not_supported, and the relay reads them with readSome.
+  virtual std::size_t readReady(boost::asio::mutable_buffer /*buffer*/,
+                                boost::system::error_code& ec) {
+    ec = boost::asio::error::operation_not_supported;
+    return 0;
+  }
+  // The plain TCP socket underneath, when the stream adds nothing to it and holds no byte
+  // of its own that a read would yield first; the relay then moves bytes between two such
+  // sockets without copying them through the process.
+  virtual boost::asio::ip::tcp::socket* plainSocket() { return nullptr; }
   // Writes the whole buffer.
   virtual boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                                 boost::system::error_code& ec) = 0;

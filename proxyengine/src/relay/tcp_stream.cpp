@@ -12,6 +12,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Only the direct reads and writes below see this: they must never block the thread.
+  // Asio's own asynchronous operations behave the same either way.
+  socket_.non_blocking(true, ignored);
 }
 
 asio::awaitable<void> TcpStream::waitReadable(boost::system::error_code& ec) {
@@ -25,8 +28,24 @@ asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer buffer,
   co_return n;
 }
 
+std::size_t TcpStream::readReady(asio::mutable_buffer buffer, boost::system::error_code& ec) {
+  const std::size_t n = socket_.read_some(buffer, ec);
+  if (ec == asio::error::try_again) ec = asio::error::would_block;
+  return n;
+}
+
 asio::awaitable<void> TcpStream::writeAll(asio::const_buffer buffer,
                                           boost::system::error_code& ec) {
+  // Most writes fit the socket's send buffer at once: write directly and leave only what
+  // did not fit to the reactor, instead of a trip through it for every write.
+  ec = {};
+  while (buffer.size() > 0) {
+    const std::size_t n = socket_.write_some(buffer, ec);
+    buffer += n;
+    if (ec) break;
+  }
+  if (!ec || buffer.size() == 0) co_return;
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;
   std::tie(ec, std::ignore) = co_await asio::async_write(socket_, buffer, kNoThrow);
 }
 

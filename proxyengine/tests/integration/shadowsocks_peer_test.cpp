@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -123,7 +125,7 @@ TEST_P(ShadowsocksPeerTest, CarriesEveryInboundFormThroughTheServer) {
       << peer.log();
 }
 
-TEST_P(ShadowsocksPeerTest, LargeBodiesArriveIntact) {
+TEST_P(ShadowsocksPeerTest, LargeBodiesArriveIntactBothWays) {
   auto& fixture = EngineFixture::get();
   OriginServer origin("origin");
   PeerProcess peer = startSsServer(GetParam().name);
@@ -131,10 +133,27 @@ TEST_P(ShadowsocksPeerTest, LargeBodiesArriveIntact) {
   route(fixture, ssConfig(peer.port(), GetParam().name));
 
   constexpr std::size_t kSize = 8 * 1024 * 1024;
-  const std::string body =
+  const std::string download =
       curlThrough(Inbound::HttpConnect, fixture.proxyPort(), origin.url("/bytes/8388608"));
-  EXPECT_EQ(body.size(), kSize);
-  EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(download.size(), kSize);
+  EXPECT_EQ(download.find_first_not_of('x'), std::string::npos);
+
+  // Sent up and echoed back: a body whose every chunk differs, so a chunk lost, repeated
+  // or reordered in either direction shows.
+  std::string body(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i)
+    body[i] = static_cast<char>('a' + (i * 7 + i / 16411) % 26);
+  const std::string path = ::testing::TempDir() + "ss-upload-" + GetParam().testName;
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << body;
+  }
+  const std::string echoed = curlThrough(
+      Inbound::HttpConnect, fixture.proxyPort(), origin.url("/echo"),
+      "-H 'Expect:' -H 'Content-Type: application/octet-stream' --data-binary @" + path);
+  std::remove(path.c_str());
+  EXPECT_EQ(echoed.size(), kSize);
+  EXPECT_TRUE(echoed == body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksPeerTest, ::testing::ValuesIn(kCiphers),

@@ -1,6 +1,6 @@
 // The shadowsocks AEAD framing without any I/O: key derivation, and a sealer and an opener
 // for one direction each. The wire format is described at the top of
-// shadowsocks_cipher.cpp.
+// shadowsocks_codec.cpp.
 #pragma once
 
 #include <openssl/evp.h>
@@ -68,8 +68,13 @@ class Sealer {
   // A given salt, for peers that must produce known bytes.
   Sealer(Method method, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt);
 
-  // Appends the wire bytes for `data` to `out` (preceded by the salt the first time);
-  // large inputs become several full-size chunks. Empty input adds only a pending salt.
+  // How many wire bytes seal() makes of `size` plaintext bytes (with the salt, the first
+  // time), so a writer can take a buffer of just that size.
+  std::size_t sealedSize(std::size_t size) const;
+  // Writes the wire bytes for `data` to `out`, which holds sealedSize(data.size()) bytes;
+  // large inputs become several full-size chunks. Empty input gives only a pending salt.
+  void seal(std::span<const std::uint8_t> data, std::uint8_t* out);
+  // The same, appended to `out`.
   void seal(std::span<const std::uint8_t> data, Bytes& out);
 
  private:
@@ -81,6 +86,10 @@ class Sealer {
 // Turns the peer's wire bytes back into plaintext. Bytes are read straight into space()
 // and committed; decode() then opens chunks in place. A failed tag or an oversized length
 // is final: nothing more is ever returned.
+//
+// The buffer exists only while bytes move: space() takes one with room for several
+// chunks, and settle() (for a reader about to wait) gives it back when everything was
+// handed out, or keeps just the bytes of an unfinished chunk.
 class Opener {
  public:
   enum class Status { Ok, NeedMore, Error };
@@ -102,11 +111,20 @@ class Opener {
   bool midChunk() const { return wireEnd_ > wireBegin_ || haveLength_; }
   bool failed() const { return failed_; }
 
+  // Gives the buffer back when nothing is buffered, or shrinks it to the unopened bytes;
+  // plaintext still pending keeps it as it is.
+  void settle();
+  // Bytes of buffer held now.
+  std::size_t capacity() const { return capacity_; }
+
  private:
+  void release();
+
   Method method_;
   Bytes key_;
   std::optional<Aead> aead_;
-  Bytes buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t wireBegin_ = 0;
   std::size_t wireEnd_ = 0;
   std::size_t plainBegin_ = 0;

@@ -12,7 +12,7 @@
 //   length <= 0x3FFF; anything larger is a protocol error.
 //
 // The client's first payload is the target in SOCKS5 address form (type, address, port).
-#include "outbound/shadowsocks_cipher.h"
+#include "protocol/shadowsocks_codec.h"
 
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
@@ -162,44 +162,82 @@ Sealer::Sealer(Method method, std::span<const std::uint8_t> key)
 Sealer::Sealer(Method method, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt)
     : salt_(salt.begin(), salt.end()), aead_(method, deriveSubkey(key, salt), true) {}
 
-void Sealer::seal(std::span<const std::uint8_t> data, Bytes& out) {
-  const std::size_t chunks = (data.size() + kMaxPayload - 1) / kMaxPayload;
-  std::size_t at = out.size();
-  out.resize(at + (saltSent_ ? 0 : salt_.size()) + chunks * (kLengthSize + 2 * kTagSize) +
-             data.size());
+std::size_t Sealer::sealedSize(std::size_t size) const {
+  const std::size_t chunks = (size + kMaxPayload - 1) / kMaxPayload;
+  return (saltSent_ ? 0 : salt_.size()) + chunks * (kLengthSize + 2 * kTagSize) + size;
+}
+
+void Sealer::seal(std::span<const std::uint8_t> data, std::uint8_t* out) {
   if (!saltSent_) {
-    std::memcpy(out.data() + at, salt_.data(), salt_.size());
-    at += salt_.size();
+    std::memcpy(out, salt_.data(), salt_.size());
+    out += salt_.size();
     saltSent_ = true;
   }
   while (!data.empty()) {
     const std::size_t size = std::min(data.size(), kMaxPayload);
-    std::uint8_t* length = out.data() + at;
+    std::uint8_t* length = out;
     length[0] = static_cast<std::uint8_t>(size >> 8);
     length[1] = static_cast<std::uint8_t>(size & 0xff);
     aead_.seal(std::span(length, kLengthSize), length + kLengthSize);
     std::uint8_t* payload = length + kLengthSize + kTagSize;
     std::memcpy(payload, data.data(), size);
     aead_.seal(std::span(payload, size), payload + size);
-    at += kLengthSize + kTagSize + size + kTagSize;
+    out += kLengthSize + kTagSize + size + kTagSize;
     data = data.subspan(size);
   }
+}
+
+void Sealer::seal(std::span<const std::uint8_t> data, Bytes& out) {
+  const std::size_t at = out.size();
+  out.resize(at + sealedSize(data.size()));
+  seal(data, out.data() + at);
 }
 
 // ---------------------------------------------------------------- Opener
 
 Opener::Opener(Method method, std::span<const std::uint8_t> key)
-    : method_(method), key_(key.begin(), key.end()), buffer_(kOpenerBuffer) {}
+    : method_(method), key_(key.begin(), key.end()) {}
 
 std::span<std::uint8_t> Opener::space() {
-  // Move the unopened bytes to the front once the room left might not hold a whole chunk.
-  if (wireBegin_ > 0 && plainBegin_ == plainEnd_ && buffer_.size() - wireEnd_ < kMaxChunkWire) {
-    std::memmove(buffer_.data(), buffer_.data() + wireBegin_, wireEnd_ - wireBegin_);
-    wireEnd_ -= wireBegin_;
+  const std::size_t held = wireEnd_ - wireBegin_;
+  if (capacity_ < kOpenerBuffer) {
+    // Nothing held, or only an unfinished chunk kept over a wait: take a full buffer.
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(kOpenerBuffer);
+    if (held > 0) std::memcpy(grown.get(), buffer_.get() + wireBegin_, held);
+    buffer_ = std::move(grown);
+    capacity_ = kOpenerBuffer;
+    wireBegin_ = plainBegin_ = plainEnd_ = 0;
+    wireEnd_ = held;
+  } else if (wireBegin_ > 0 && plainBegin_ == plainEnd_ && capacity_ - wireEnd_ < kMaxChunkWire) {
+    // Move the unopened bytes to the front once the room left might not hold a whole chunk.
+    std::memmove(buffer_.get(), buffer_.get() + wireBegin_, held);
+    wireEnd_ = held;
     wireBegin_ = 0;
     plainBegin_ = plainEnd_ = 0;
   }
-  return std::span(buffer_).subspan(wireEnd_);
+  return std::span(buffer_.get() + wireEnd_, capacity_ - wireEnd_);
+}
+
+void Opener::settle() {
+  if (plainBegin_ != plainEnd_ && !failed_) return;
+  const std::size_t held = failed_ ? 0 : wireEnd_ - wireBegin_;
+  if (held == 0) {
+    release();
+    return;
+  }
+  if (held == capacity_) return;
+  auto kept = std::make_unique_for_overwrite<std::uint8_t[]>(held);
+  std::memcpy(kept.get(), buffer_.get() + wireBegin_, held);
+  buffer_ = std::move(kept);
+  capacity_ = held;
+  wireBegin_ = plainBegin_ = plainEnd_ = 0;
+  wireEnd_ = held;
+}
+
+void Opener::release() {
+  buffer_.reset();
+  capacity_ = 0;
+  wireBegin_ = wireEnd_ = plainBegin_ = plainEnd_ = 0;
 }
 
 void Opener::commit(std::size_t n) { wireEnd_ += n; }
@@ -220,13 +258,13 @@ Opener::Status Opener::decode() {
   if (!aead_) {
     const std::size_t saltSize = keySize(method_);
     if (available() < saltSize) return Status::NeedMore;
-    aead_.emplace(method_, deriveSubkey(key_, std::span(buffer_).subspan(wireBegin_, saltSize)),
+    aead_.emplace(method_, deriveSubkey(key_, std::span(buffer_.get() + wireBegin_, saltSize)),
                   false);
     wireBegin_ += saltSize;
   }
   if (!haveLength_) {
     if (available() < kLengthSize + kTagSize) return Status::NeedMore;
-    std::uint8_t* length = buffer_.data() + wireBegin_;
+    std::uint8_t* length = buffer_.get() + wireBegin_;
     if (!aead_->open(std::span(length, kLengthSize), length + kLengthSize)) {
       failed_ = true;
       return Status::Error;
@@ -240,7 +278,7 @@ Opener::Status Opener::decode() {
     haveLength_ = true;
   }
   if (available() < payloadSize_ + kTagSize) return Status::NeedMore;
-  std::uint8_t* payload = buffer_.data() + wireBegin_;
+  std::uint8_t* payload = buffer_.get() + wireBegin_;
   if (!aead_->open(std::span(payload, payloadSize_), payload + payloadSize_)) {
     failed_ = true;
     return Status::Error;
@@ -253,8 +291,8 @@ Opener::Status Opener::decode() {
 }
 
 std::span<const std::uint8_t> Opener::pending() const {
-  if (failed_) return {};
-  return std::span(buffer_).subspan(plainBegin_, plainEnd_ - plainBegin_);
+  if (failed_ || plainBegin_ == plainEnd_) return {};
+  return std::span<const std::uint8_t>(buffer_.get() + plainBegin_, plainEnd_ - plainBegin_);
 }
 
 void Opener::consume(std::size_t n) { plainBegin_ += std::min(n, plainEnd_ - plainBegin_); }

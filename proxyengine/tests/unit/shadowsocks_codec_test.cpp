@@ -1,7 +1,7 @@
 // The shadowsocks AEAD framing on its own: keys match what other peers derive, sealed
 // bytes match an independent implementation, chunks survive any split of the wire, and
 // a damaged or oversized chunk yields an error and never its plaintext.
-#include "outbound/shadowsocks_cipher.h"
+#include "protocol/shadowsocks_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ struct Opened {
   bool error = false;
 };
 
-// Feeds `wire` in pieces of `step` bytes and collects what the opener hands out.
+// Feeds `wire` in pieces of `step` bytes and collects what the opener hands out, letting
+// it give its buffer back between pieces as a reader does before it waits.
 Opened openAll(Method method, const Bytes& key, const Bytes& wire, std::size_t step) {
   Opener opener(method, key);
   Opened result;
@@ -50,6 +51,7 @@ Opened openAll(Method method, const Bytes& key, const Bytes& wire, std::size_t s
       result.plain.insert(result.plain.end(), plain.begin(), plain.end());
       opener.consume(plain.size());
     }
+    opener.settle();
   }
   return result;
 }
@@ -206,6 +208,32 @@ TEST_P(ShadowsocksCipherTest, OversizedLengthIsAnError) {
   const Opened opened = openAll(method(), key(), wire, 1);
   EXPECT_TRUE(opened.error);
   EXPECT_TRUE(opened.plain.empty());
+}
+
+// Between reads the opener keeps no more than the unopened bytes of an unfinished chunk,
+// and nothing at all once everything was handed out: an idle tunnel holds no buffer.
+TEST_P(ShadowsocksCipherTest, HoldsOnlyUnopenedBytesBetweenReads) {
+  const std::size_t salt = keySize(method());
+  const Bytes wire = sealAll({5000});
+  struct Case {
+    const char* what;
+    std::size_t fed;
+    std::size_t held;  // after the chunks that are complete were opened and handed out
+  } cases[] = {
+      {"nothing yet", 0, 0},
+      {"part of the salt", salt - 3, salt - 3},
+      {"the salt and part of the length", salt + 5, 5},
+      {"the length and part of the payload", salt + 18 + 100, 100},
+      {"everything", wire.size(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opener opener(method(), key());
+    opener.feed(std::span(wire).first(c.fed));
+    while (opener.decode() == Opener::Status::Ok) opener.consume(opener.pending().size());
+    opener.settle();
+    EXPECT_EQ(opener.capacity(), c.held);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksCipherTest, ::testing::ValuesIn(kCiphers),

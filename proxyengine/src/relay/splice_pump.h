@@ -1,0 +1,32 @@
+// One direction of a tunnel between two plain TCP sockets, moved inside the kernel: the
+// source is spliced into a pipe and the pipe into the sink, so no byte is copied through
+// the process. Linux only; elsewhere relays copy (see relay.cpp).
+//
+// A pipe is held only while bytes move: when the source has nothing more for now and
+// the pipe is empty, the pipe goes back to a small pool of the thread, so idle tunnels
+// hold neither pipes nor their descriptors. A sink that does not take bytes leaves them
+// in the pipe, and the source is not read until it does: the tunnel never holds more
+// than one pipe's capacity per direction.
+#pragma once
+
+#include "relay/relay.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <functional>
+
+namespace orvan::engine {
+
+#if defined(__linux__)
+inline constexpr bool kSpliceAvailable = true;
+#else
+inline constexpr bool kSpliceAvailable = false;
+#endif
+
+// Until the source ends (eof or a read error) or the sink fails; `moved` sees every piece
+// once the sink has taken it. Never called where kSpliceAvailable is false.
+boost::asio::awaitable<PumpEnd> spliceOneWay(boost::asio::ip::tcp::socket& from,
+                                             boost::asio::ip::tcp::socket& to,
+                                             const std::function<void(std::size_t)>& moved);
+
+}  // namespace orvan::engine

@@ -1,0 +1,16 @@
+// Systems without splice: relays always copy, and this is never reached.
+#include "relay/splice_pump.h"
+
+#if !defined(__linux__)
+
+namespace orvan::engine {
+
+boost::asio::awaitable<PumpEnd> spliceOneWay(boost::asio::ip::tcp::socket&,
+                                             boost::asio::ip::tcp::socket&,
+                                             const std::function<void(std::size_t)>&) {
+  co_return PumpEnd::SourceEnded;
+}
+
+}  // namespace orvan::engine
+
+#endif
