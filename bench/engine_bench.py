@@ -253,7 +253,8 @@ class Summary:
             verdict = "n/a"
         else:
             verdict = "ok" if (value >= limit if op == ">=" else value <= limit) else "MISSED"
-        shown = "n/a" if value is None else "%.3f" % value
+        shown = "n/a" if value is None else "%d" % value if isinstance(value, int) else \
+            "%.3f" % value
         self.lines.append("%-50s %9s  target %s %-6s %-6s %s" %
                           (label, shown, op, limit, verdict, detail))
         self.figures.append({"figure": label, "value": value, "target": "%s %s" % (op, limit),
@@ -660,7 +661,7 @@ http {{
                     (self.url, self.far.address, NGINX_PORT))
         log("   %-20s %10s %10s %8s %8s" % ("run", "requests/s", "requests", "non-2xx",
                                             "sock err"))
-        rates = {}
+        rates, closing = {}, []
         for mode in ("keepalive", "close"):
             for name, proxy in (("engine", engine), ("v2ray", v2ray)):
                 extra = ["-H", "Connection: close"] if mode == "close" else []
@@ -674,10 +675,17 @@ http {{
                                    r"timeout (\d+)", out)
                 rate = float(rate.group(1)) if rate else None
                 rates[name, mode] = rate
+                if errors and count and sum(int(x) for x in errors.groups()) > int(
+                        count.group(1)) // 2:
+                    closing.append("%s (%s)" % (name, mode))
                 log("   %-20s %10s %10s %8s %8s" % (
                     "%s, %s" % (name, mode), rate, count.group(1) if count else "-",
                     bad.group(1) if bad else 0,
                     sum(int(x) for x in errors.groups()) if errors else 0))
+        if closing:
+            log("   note: socket errors near the request count mean the proxy closed the"
+                " connection after each reply, so wrk reconnected for every request: " +
+                ", ".join(closing))
         for mode in ("keepalive", "close"):
             self.summary.target("requests/s engine/v2ray, %s" % mode,
                                 ratio(rates["engine", mode], rates["v2ray", mode]), ">=", 1,
@@ -859,7 +867,10 @@ http {{
         self.processes.stop(engine)
         self.results["soak"] = result
         log("   transfers: %(ok)d intact, %(cut)d cut by DELETE /connections, %(failed)d failed;"
-            " %(puts)d PUT /configs (%(put_failures)d refused), %(deletes)d DELETE" % result)
+            " %(puts)d PUT /configs, %(deletes)d DELETE /connections, %(put_failures)d controller"
+            " calls refused" % result)
+        for failure in result["put_failure_texts"][:5]:
+            log("   controller: " + failure)
         for failure in result["failures"][:5]:
             log("   failed: " + failure)
         log("   RSS after warm-up %(rss_warm)d KiB, at the end %(rss_end)d KiB "
@@ -1032,6 +1043,7 @@ class Soak:
         self.transfers = []  # (start, end, ok, what)
         self.deletes = []  # (start, end)
         self.puts = 0
+        self.deletes_asked = 0
         self.put_failures = []
 
     def controller(self, method, path, body=None):
@@ -1053,11 +1065,15 @@ class Soak:
 
     def traffic(self, work):
         while not self.stop.is_set():
-            if self.paused.is_set():
+            # Checked and counted under the lock, so that a reading that has seen nothing busy
+            # after pausing sees nothing start either.
+            with self.lock:
+                go = not self.paused.is_set()
+                if go:
+                    self.busy += 1
+            if not go:
                 time.sleep(0.05)
                 continue
-            with self.lock:
-                self.busy += 1
             try:
                 work()
             finally:
@@ -1113,24 +1129,31 @@ class Soak:
             if self.paused.is_set():
                 continue
             if now >= next_put:
-                status, text = self.controller("PUT", "/configs",
-                                               {"payload": self.configs[which]})
                 self.puts += 1
-                if status != 204:
-                    self.put_failures.append("PUT /configs: %d %s" % (status, text[:200]))
+                self.call("PUT", "/configs", {"payload": self.configs[which]})
                 which, next_put = 1 - which, now + 3
             if now >= next_delete:
                 begin = time.monotonic()
-                status, text = self.controller("DELETE", "/connections")
+                self.deletes_asked += 1
+                self.call("DELETE", "/connections")
                 with self.lock:
-                    self.deletes.append((begin, time.monotonic()))
-                if status != 204:
-                    self.put_failures.append("DELETE /connections: %d %s" % (status, text[:200]))
+                    # Counted as under way until a second after the answer: the closes reach
+                    # the transfers' own threads a moment later.
+                    self.deletes.append((begin, time.monotonic() + 1))
                 next_delete = now + 20
+
+    def call(self, method, path, body=None):
+        try:
+            status, text = self.controller(method, path, body)
+            if status != 204:
+                self.put_failures.append("%s %s: %d %s" % (method, path, status, text[:200]))
+        except (OSError, http.client.HTTPException) as error:
+            self.put_failures.append("%s %s: %r" % (method, path, error))
 
     def quiet_reading(self):
         """Pauses the traffic, waits for what is in flight, and reads the engine."""
-        self.paused.set()
+        with self.lock:
+            self.paused.set()
         deadline = time.monotonic() + 70
         while self.busy and time.monotonic() < deadline:
             time.sleep(0.1)
