@@ -595,11 +595,17 @@ http {{
         runs = {name: [] for name in paths}
         for _ in range(rounds):
             for name, path in paths.items():
-                runs[name].append(self.download(path))
+                try:
+                    runs[name].append(self.download(path))
+                except BenchError as error:
+                    # One download cut short on a busy machine leaves the other rounds.
+                    log("   download through %s failed: %s" % (name, error))
         figures = {}
         log("   %-34s %8s  %-22s %s" % ("path", "MB/s", "runs", "CPU s per GiB (medians): "
                                         "client server nginx curl"))
         for name, results in runs.items():
+            if not results:
+                raise BenchError("every download through %s failed" % name)
             mbps = median([r[0] for r in results])
             cpu = {role: median([r[1][role] for r in results]) for role in results[0][1]}
             figures[name] = {"mbps": mbps, "runs": [r[0] for r in results], "cpu_per_gib": cpu}
@@ -836,8 +842,9 @@ http {{
         time.sleep(2)
         rss_after = rss_kib(engine.pid)
         self.processes.stop(engine)
-        per_kib = (rss_up - rss_before) / count
-        per_cpu_ms = cpu * 1000 / count
+        # Per tunnel that was open: refused ones cost the engine almost nothing to hold.
+        per_kib = (rss_up - rss_before) / max(outcome["opened"], 1)
+        per_cpu_ms = cpu * 1000 / max(outcome["opened"], 1)
         log("   opened %d, echoed %d, failures %d (first: %s) in %.1f s" %
             (outcome["opened"], outcome["echoed"], outcome["failures"],
              outcome["first_failure"] or "-", elapsed))
@@ -892,9 +899,8 @@ http {{
         self.check_tools()
         load_start = load_average()
         log("machine: %d cores, load average %s at the start" % (os.cpu_count(), load_start))
-        if "rules" in self.parts:
-            # First, while nothing else of ours runs.
-            self.run_rules()
+        # First, while nothing else of ours runs.
+        self.part("rules", self.run_rules)
         self.far.create()
         log("far side: namespace %s at %s, this side %s" % (self.far.name, self.far.address,
                                                             self.far.host))
@@ -907,7 +913,33 @@ http {{
 
         paths = {}
         if {"plain", "trojan", "shadowsocks"} & set(self.parts):
-            paths = self.run_throughput(self.throughput_paths())
+            paths = self.throughput_paths()
+            self.part("throughput", lambda: self.run_throughput(paths))
+        self.part("requests", self.requests_part, paths)
+        self.part("ttfb", self.ttfb_part, paths)
+        # The throughput peers are stopped before the memory and load figures.
+        for process in list(self.processes.running):
+            if process.bench_name.startswith(("engine", "v2ray", "trojan-client", "ss-local")):
+                self.processes.stop(process)
+        self.part("idle", self.run_idle)
+        self.part("10k", self.run_10k)
+        self.part("soak", self.run_soak)
+        self.finish(load_start)
+
+    def part(self, name, run, *args):
+        """Runs one part if chosen; a part that breaks is reported and the rest still run."""
+        if name != "throughput" and name not in self.parts:
+            return
+        try:
+            run(*args)
+        except (BenchError, OSError, subprocess.SubprocessError, asyncio.TimeoutError) as error:
+            log("   %s broke off: %s" % (name, error))
+            log()
+            self.summary.lines.append("%-50s %9s  %s" % (name, "broke off", error))
+            self.summary.figures.append({"figure": name, "value": None, "target": None,
+                                         "verdict": "MISSED", "detail": str(error)})
+
+    def requests_part(self, paths):
         if "requests" in self.parts:
             if "plain/engine connect" in paths:
                 engine, v2ray = (paths["plain/engine connect"]["client"],
@@ -916,6 +948,8 @@ http {{
                 engine = self.start_engine("engine-plain", "plain")
                 v2ray = self.start_v2ray_plain("v2ray-plain")
             self.run_requests(engine, v2ray)
+
+    def ttfb_part(self, paths):
         if "ttfb" in self.parts:
             if "trojan/engine" in paths:
                 clients = {name: paths["trojan/" + name]["client"]
@@ -925,17 +959,8 @@ http {{
                            "v2ray": self.start_v2ray_trojan("v2ray-trojan"),
                            "trojan client": self.start_trojan_client("trojan-client")}
             self.run_ttfb(clients)
-        # The throughput peers are stopped before the memory and load figures.
-        for process in list(self.processes.running):
-            if process.bench_name.startswith(("engine", "v2ray", "trojan-client", "ss-local")):
-                self.processes.stop(process)
-        if "idle" in self.parts:
-            self.run_idle()
-        if "10k" in self.parts:
-            self.run_10k()
-        if "soak" in self.parts:
-            self.run_soak()
 
+    def finish(self, load_start):
         load_end = load_average()
         log("== Summary: ratios of figures from this run (%d cores, shared; load average %s at"
             " the start, %s at the end)" % (os.cpu_count(), load_start, load_end))
