@@ -323,9 +323,15 @@ http {{
                 "%{http_code} %{size_download} %{speed_download} %{time_starttransfer}"]
         process = subprocess.Popen(argv + args + [url], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        out = process.stdout.read().decode()
-        err = process.stderr.read().decode()
-        _, status, usage = os.wait4(process.pid, 0)
+        try:
+            out = process.stdout.read().decode()
+            err = process.stderr.read().decode()
+            _, status, usage = os.wait4(process.pid, 0)
+        except BaseException:
+            # Stopped by a signal meanwhile: the download goes with the run.
+            process.kill()
+            process.wait()
+            raise
         process.returncode = os.waitstatus_to_exitcode(status)
         fields = out.split()
         if process.returncode != 0 or len(fields) != 4 or fields[0] != "200" or \

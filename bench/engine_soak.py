@@ -26,7 +26,7 @@ class Soak:
         self.transfers = []  # (start, end, ok, what)
         self.deletes = []  # (start, end)
         self.puts = 0
-        self.deletes_asked = 0
+        self.downloads = set()
         self.put_failures = []
 
     def controller(self, method, path, body=None):
@@ -71,12 +71,16 @@ class Soak:
             ["curl", "-sS", "--max-time", "60", "--limit-rate", "16M", "-x",
              "http://127.0.0.1:%d" % self.engine.port] + args + [self.bench.url + "long"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with self.lock:
+            self.downloads.add(process)
         hasher, received = hashlib.sha256(), 0
         while chunk := process.stdout.read(1 << 20):
             hasher.update(chunk)
             received += len(chunk)
         err = process.stderr.read().decode().strip()
         code = process.wait()
+        with self.lock:
+            self.downloads.discard(process)
         ok = code == 0 and received == size and hasher.hexdigest() == digest
         self.record(start, ok, "long %s: exit %d, %d bytes %s" % (
             "CONNECT" if connect else "forward", code, received, err))
@@ -118,7 +122,6 @@ class Soak:
                 which, next_put = 1 - which, now + 3
             if now >= next_delete:
                 begin = time.monotonic()
-                self.deletes_asked += 1
                 self.call("DELETE", "/connections")
                 with self.lock:
                     # Counted as under way until a second after the answer: the closes reach
@@ -166,6 +169,10 @@ class Soak:
             rss_end, fds_end, threads_end = self.quiet_reading()
         finally:
             self.stop.set()
+            with self.lock:
+                # Only when the run is cut short is anything still downloading here.
+                for process in self.downloads:
+                    process.kill()
             for worker in workers:
                 worker.join(90)
         ok = cut = 0
