@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ void waitForStop(int signalFd) {
   }
 }
 
+// Ten thousand tunnels are twenty thousand descriptors; the usual soft limit is 1 024.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("engine-host: setrlimit");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
   }
   // A benchmark client that goes away mid-write must not kill the engine.
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   void* handle = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
