@@ -1,10 +1,11 @@
 #include "outbound/tls_stream.h"
 
+#include "relay/deadline.h"
+
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +16,6 @@
 namespace orvan::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
@@ -43,11 +43,6 @@ boost::system::error_code failure(int sslError) {
   if (code != 0) return {static_cast<int>(code), asio::error::get_ssl_category()};
   if (sslError == SSL_ERROR_SYSCALL) return asio::error::connection_reset;
   return asio::ssl::error::unexpected_result;
-}
-
-asio::awaitable<void> sleepUntil(Clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await timer.async_wait(kNoThrow);
 }
 
 }  // namespace
@@ -154,15 +149,13 @@ asio::awaitable<void> TlsStream::handshake(Clock::time_point deadline,
     ec = setupError_;
     co_return;
   }
-  auto drive = driveHandshake();
-  auto timeout = sleepUntil(deadline);
-  auto outcome = co_await (std::move(drive) || std::move(timeout));
-  if (outcome.index() != 0) {
+  auto outcome = co_await withDeadline(driveHandshake(), deadline);
+  if (!outcome) {
     dropUnread();
     ec = asio::error::timed_out;
     co_return;
   }
-  ec = std::get<0>(outcome);
+  ec = *outcome;
 }
 
 asio::awaitable<boost::system::error_code> TlsStream::driveHandshake() {
