@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,7 +13,7 @@ using asio::ip::tcp;
 
 std::shared_ptr<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoint& endpoint,
                                         boost::system::error_code& ec) {
-  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io));
+  auto acceptor = std::make_shared<tcp::acceptor>(io);
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
@@ -28,7 +27,7 @@ asio::awaitable<void> pauseAfterFailedAccept() {
   co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-void closeOnItsStrand(const std::shared_ptr<tcp::acceptor>& acceptor) {
+void closeOnItsThread(const std::shared_ptr<tcp::acceptor>& acceptor) {
   asio::post(acceptor->get_executor(), [acceptor] {
     boost::system::error_code ignored;
     acceptor->close(ignored);

@@ -55,20 +55,18 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
 
 Engine::~Engine() {
-  work_.reset();
-  io_.stop();
-  for (auto& thread : threads_) thread.join();
+  threads_.stop();
   std::lock_guard lock(mutex_);
   controller_.reset();
   inbound_.reset();
 }
 
 void Engine::startThreads() {
-  if (!threads_.empty()) return;
-  work_.emplace(io_.get_executor());
-  asio::co_spawn(io_, meter_.run(state_.connections().totals()), countFaults(state_.faults()));
-  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+  if (threadsStarted_) return;
+  threadsStarted_ = true;
+  asio::co_spawn(threads_.primary(), meter_.run(state_.connections()),
+                 countFaults(state_.faults()));
+  threads_.start();
 }
 
 void Engine::setHomeDir(std::string directory) {
@@ -157,7 +155,7 @@ ApplyResult Engine::commit(Prepared prepared) {
   std::unique_ptr<InboundServer> replacement;
   if (serviceStarted_ && (!inbound_ || inbound_->endpoint() != prepared.endpoint)) {
     boost::system::error_code ec;
-    replacement = InboundServer::bind(io_, prepared.endpoint, state_, proxySessions_, ec);
+    replacement = InboundServer::bind(threads_, prepared.endpoint, state_, proxySessions_, ec);
     if (!replacement) {
       return {false, "cannot listen on " + formatEndpoint(prepared.endpoint) + ": " + ec.message()};
     }
@@ -178,7 +176,7 @@ std::string Engine::startController(const std::string& address) {
   auto endpoint = parseControllerAddress(address);
   if (!endpoint) return {};
   boost::system::error_code ec;
-  auto controller = Controller::bind(io_, *endpoint, *this, ec);
+  auto controller = Controller::bind(threads_.primary(), *endpoint, *this, ec);
   if (!controller) return {};
   controller_ = std::move(controller);
   controllerAddress_ = formatEndpoint(controller_->endpoint());
@@ -196,7 +194,7 @@ bool Engine::startService() {
   auto endpoint = loopbackEndpoint(inbound.listen, inbound.mixedPort);
   if (!endpoint) return false;
   boost::system::error_code ec;
-  inbound_ = InboundServer::bind(io_, *endpoint, state_, proxySessions_, ec);
+  inbound_ = InboundServer::bind(threads_, *endpoint, state_, proxySessions_, ec);
   if (!inbound_) return false;
   serviceStarted_ = true;
   startThreads();
