@@ -6,6 +6,7 @@
 #include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
@@ -84,14 +85,21 @@ bool Engine::loadConfigFile(const std::string& path) {
 }
 
 ApplyResult Engine::applyConfigText(std::string_view text, bool validateOnly) {
-  return commit(prepare(text, validateOnly, nextTicket_++));
+  std::shared_ptr<const ActiveConfig> retired;
+  return commit(prepare(text, validateOnly, nextTicket_++), retired);
 }
 
 asio::awaitable<ApplyResult> Engine::applyConfigTextOnWorker(std::string text, bool validateOnly) {
   const std::uint64_t ticket = nextTicket_++;
   Prepared prepared = co_await asio::co_spawn(
       configWorker_, prepareAsTask(std::move(text), validateOnly, ticket), asio::use_awaitable);
-  co_return commit(std::move(prepared));
+  std::shared_ptr<const ActiveConfig> retired;
+  const ApplyResult result = commit(std::move(prepared), retired);
+  // A retired configuration may hold a long rule list and country data, slow to free: that
+  // is done on the worker, not on this I/O thread, which serves sessions meanwhile.
+  if (retired)
+    asio::post(configWorker_, [retired = std::move(retired)]() mutable { retired.reset(); });
+  co_return result;
 }
 
 asio::awaitable<Engine::Prepared> Engine::prepareAsTask(std::string text, bool validateOnly,
@@ -146,8 +154,9 @@ Engine::Prepared Engine::prepare(std::string_view text, bool validateOnly, std::
   return prepared;
 }
 
-ApplyResult Engine::commit(Prepared prepared) {
+ApplyResult Engine::commit(Prepared prepared, std::shared_ptr<const ActiveConfig>& retired) {
   if (!prepared.next) return prepared.result;
+  retired = prepared.next;
   std::lock_guard lock(mutex_);
   // A newer configuration is in place already: this one is valid, and superseded.
   if (prepared.ticket < committedTicket_) return prepared.result;
@@ -160,8 +169,10 @@ ApplyResult Engine::commit(Prepared prepared) {
       return {false, "cannot listen on " + formatEndpoint(prepared.endpoint) + ": " + ec.message()};
     }
   }
-  if (auto previous = state_.active()) prepared.next->adoptSelections(*previous);
+  auto previous = state_.active();
+  if (previous) prepared.next->adoptSelections(*previous);
   state_.setActive(std::move(prepared.next));
+  retired = std::move(previous);
   committedTicket_ = prepared.ticket;
   if (replacement) {
     inbound_ = std::move(replacement);

@@ -67,7 +67,9 @@ class Engine {
   // prepare() as a coroutine, to be spawned on the worker.
   boost::asio::awaitable<Prepared> prepareAsTask(std::string text, bool validateOnly,
                                                  std::uint64_t ticket);
-  ApplyResult commit(Prepared prepared);
+  // `retired` receives the configuration that is no longer needed: the one replaced, or
+  // this one when it is not taken.
+  ApplyResult commit(Prepared prepared, std::shared_ptr<const ActiveConfig>& retired);
   void startThreads();
 
   // Declared first so it outlives the io_contexts: coroutine frames destroyed with them
