@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -92,8 +91,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine
                                  std::vector<std::string> ownHosts) {
   SessionSlots slots(kMostCalls);
   for (;;) {
-    auto strand = asio::make_strand(acceptor->get_executor());
-    auto [ec, socket] = co_await acceptor->async_accept(strand, kNoThrow);
+    // Calls are served on the acceptor's own thread: they are few, and short.
+    auto [ec, socket] = co_await acceptor->async_accept(kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       co_await pauseAfterFailedAccept();
@@ -105,7 +104,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine
       socket.close(ignored);
       continue;
     }
-    asio::co_spawn(strand, serveInSlot(std::move(*slot), std::move(socket), engine, ownHosts),
+    asio::co_spawn(acceptor->get_executor(),
+                   serveInSlot(std::move(*slot), std::move(socket), engine, ownHosts),
                    countFaults(engine.state().faults()));
   }
 }
@@ -122,7 +122,7 @@ std::unique_ptr<Controller> Controller::bind(asio::io_context& io, const tcp::en
 Controller::Controller(std::shared_ptr<tcp::acceptor> acceptor, Engine& engine)
     : acceptor_(std::move(acceptor)), endpoint_(acceptor_->local_endpoint()), engine_(engine) {}
 
-Controller::~Controller() { closeOnItsStrand(acceptor_); }
+Controller::~Controller() { closeOnItsThread(acceptor_); }
 
 void Controller::start() {
   const std::string port = std::to_string(endpoint_.port());

@@ -170,10 +170,10 @@ ControllerResponse listConnections(Engine& engine, const Call& call) {
   for (const auto& record : engine.state().connections().snapshot()) {
     list.push_back(describeConnection(*record));
   }
-  const auto& totals = engine.state().connections().totals();
-  return call.json(200, {{"uploadTotal", totals.upload.load()},
-                         {"downloadTotal", totals.download.load()},
-                         {"connections", list}});
+  const TrafficSum totals = engine.state().connections().totalsSum();
+  return call.json(
+      200,
+      {{"uploadTotal", totals.upload}, {"downloadTotal", totals.download}, {"connections", list}});
 }
 
 // Closes every session, relaying or not yet (in its handshake, resolving, dialing), and
@@ -273,11 +273,11 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
     if (method == http::verb::get) {
       // The running totals too, so that a client polling once a second gets a session's
       // figures without the connection listing, which grows with every open connection.
-      const auto& totals = engine.state().connections().totals();
+      const TrafficSum totals = engine.state().connections().totalsSum();
       co_return call.json(200, {{"up", engine.traffic().uploadRate()},
                                 {"down", engine.traffic().downloadRate()},
-                                {"uploadTotal", totals.upload.load()},
-                                {"downloadTotal", totals.download.load()},
+                                {"uploadTotal", totals.upload},
+                                {"downloadTotal", totals.download},
                                 {"faults", engine.state().faults().total()}});
     }
   } else {

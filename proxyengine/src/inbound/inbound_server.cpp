@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace orvan::engine {
@@ -15,32 +14,36 @@ namespace orvan::engine {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::unique_ptr<InboundServer> InboundServer::bind(asio::io_context& io,
+std::unique_ptr<InboundServer> InboundServer::bind(IoThreads& threads,
                                                    const tcp::endpoint& endpoint,
                                                    ServiceState& state, SessionSlots& slots,
                                                    boost::system::error_code& ec) {
-  auto acceptor = listenOn(io, endpoint, ec);
+  auto acceptor = listenOn(threads.primary(), endpoint, ec);
   if (!acceptor) return nullptr;
-  return std::unique_ptr<InboundServer>(new InboundServer(std::move(acceptor), state, slots));
+  return std::unique_ptr<InboundServer>(
+      new InboundServer(std::move(acceptor), threads, state, slots));
 }
 
-InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
-                             SessionSlots& slots)
+InboundServer::InboundServer(std::shared_ptr<tcp::acceptor> acceptor, IoThreads& threads,
+                             ServiceState& state, SessionSlots& slots)
     : acceptor_(std::move(acceptor)),
       endpoint_(acceptor_->local_endpoint()),
+      threads_(threads),
       state_(state),
       slots_(slots) {}
 
-InboundServer::~InboundServer() { closeOnItsStrand(acceptor_); }
+InboundServer::~InboundServer() { closeOnItsThread(acceptor_); }
 
 namespace {
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ServiceState& state,
-                                 SessionSlots slots, std::uint16_t ownPort) {
+// Accepted straight onto the session's own context: the socket is registered with that
+// thread's reactor from the start, and the session never moves.
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, IoThreads& threads,
+                                 ServiceState& state, SessionSlots slots, std::uint16_t ownPort) {
   for (;;) {
-    auto strand = asio::make_strand(acceptor->get_executor());
+    const asio::any_io_executor executor = threads.next().get_executor();
     auto [ec, socket] =
-        co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        co_await acceptor->async_accept(executor, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       co_await pauseAfterFailedAccept();
@@ -52,14 +55,15 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Servic
       socket.close(ignored);
       continue;
     }
-    startSession(strand, std::move(socket), state, ownPort, std::move(*slot));
+    startSession(executor, std::move(socket), state, ownPort, std::move(*slot));
   }
 }
 
 }  // namespace
 
 void InboundServer::start() {
-  asio::co_spawn(acceptor_->get_executor(), acceptLoop(acceptor_, state_, slots_, endpoint_.port()),
+  asio::co_spawn(acceptor_->get_executor(),
+                 acceptLoop(acceptor_, threads_, state_, slots_, endpoint_.port()),
                  countFaults(state_.faults()));
 }
 

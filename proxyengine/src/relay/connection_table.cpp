@@ -33,7 +33,7 @@ std::vector<std::shared_ptr<ConnectionRecord>> ConnectionTable::snapshot() const
 }
 
 std::uint64_t ConnectionTable::closeAll() {
-  // Closers run outside the lock: they post to the connections' strands, and a
+  // Closers run outside the lock: they post to the connections' threads, and a
   // connection that ends removes itself, which takes the lock.
   auto records = snapshot();
   std::uint64_t highest = 0;
@@ -64,6 +64,20 @@ bool ConnectionTable::anyAtOrBelow(std::uint64_t id) const {
 std::size_t ConnectionTable::size() const {
   std::lock_guard lock(mutex_);
   return records_.size();
+}
+
+TrafficTotals& ConnectionTable::totals() {
+  const std::size_t thread = currentIoThread();
+  return totals_[thread < totals_.size() ? thread : 0];
+}
+
+TrafficSum ConnectionTable::totalsSum() const {
+  TrafficSum sum;
+  for (const auto& counters : totals_) {
+    sum.upload += counters.upload.load(std::memory_order_relaxed);
+    sum.download += counters.download.load(std::memory_order_relaxed);
+  }
+  return sum;
 }
 
 void ConnectionTable::remove(std::uint64_t id) {

@@ -2,6 +2,7 @@
 // controller lists and closes them; closed connections leave the table by themselves.
 #pragma once
 
+#include "relay/io_thread_index.h"
 #include "relay/target.h"
 
 #include <atomic>
@@ -23,15 +24,24 @@ struct ConnectionRecord {
   std::string rule;
   std::vector<std::string> chain;  // groups followed, then the proxy, DIRECT or REJECT
   std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
-  std::atomic<std::uint64_t> upload{0};
+  // Bumped for every chunk by the connection's thread: on a cache line of their own, not
+  // one shared with another connection's record on another thread.
+  alignas(64) std::atomic<std::uint64_t> upload{0};
   std::atomic<std::uint64_t> download{0};
-  // Ends the connection from any thread; runs on the connection's own strand.
+  // Ends the connection from any thread; posts to the thread the connection runs on.
   std::function<void()> closer;
 };
 
-struct TrafficTotals {
+// The bytes one I/O thread has relayed. Every thread counts into its own, on its own cache
+// line, so a chunk relayed on one thread never stalls another's; readers sum them all.
+struct alignas(64) TrafficTotals {
   std::atomic<std::uint64_t> upload{0};
   std::atomic<std::uint64_t> download{0};
+};
+
+struct TrafficSum {
+  std::uint64_t upload = 0;
+  std::uint64_t download = 0;
 };
 
 class ConnectionTable {
@@ -60,7 +70,10 @@ class ConnectionTable {
   bool anyAtOrBelow(std::uint64_t id) const;
   std::size_t size() const;
 
-  TrafficTotals& totals() { return totals_; }
+  // The calling thread's counters, to add to. Threads other than the I/O threads share one.
+  TrafficTotals& totals();
+  // Everything relayed since the engine started, over all threads.
+  TrafficSum totalsSum() const;
 
  private:
   void remove(std::uint64_t id);
@@ -68,7 +81,8 @@ class ConnectionTable {
   mutable std::mutex mutex_;
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, std::shared_ptr<ConnectionRecord>> records_;
-  TrafficTotals totals_;
+  std::vector<TrafficTotals> totals_ =
+      std::vector<TrafficTotals>(ioThreadCount() + 1);  // [0]: others
 };
 
 }  // namespace orvan::engine

@@ -3,7 +3,6 @@
 #include "relay/deadline.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace orvan::engine {
 
@@ -12,7 +11,7 @@ using asio::ip::tcp;
 
 std::shared_ptr<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoint& endpoint,
                                         boost::system::error_code& ec) {
-  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io));
+  auto acceptor = std::make_shared<tcp::acceptor>(io);
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
@@ -23,7 +22,7 @@ std::shared_ptr<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoin
 
 asio::awaitable<void> pauseAfterFailedAccept() { co_await sleepFor(std::chrono::milliseconds(50)); }
 
-void closeOnItsStrand(const std::shared_ptr<tcp::acceptor>& acceptor) {
+void closeOnItsThread(const std::shared_ptr<tcp::acceptor>& acceptor) {
   asio::post(acceptor->get_executor(), [acceptor] {
     boost::system::error_code ignored;
     acceptor->close(ignored);

@@ -1,5 +1,5 @@
 // A listening socket shared by the accept loop and whoever stops it from another thread:
-// both meet on the acceptor's strand.
+// the stop is posted to the acceptor's io_context, whose one thread runs the loop.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,7 +18,7 @@ std::shared_ptr<boost::asio::ip::tcp::acceptor> listenOn(
 // loop does not spin while nothing can be accepted.
 boost::asio::awaitable<void> pauseAfterFailedAccept();
 
-// Closes the acceptor on its own strand; its accept loop then ends.
-void closeOnItsStrand(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+// Closes the acceptor on its own thread; its accept loop then ends.
+void closeOnItsThread(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
 
 }  // namespace orvan::engine

@@ -6,6 +6,7 @@
 #include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
@@ -55,20 +56,18 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
 
 Engine::~Engine() {
-  work_.reset();
-  io_.stop();
-  for (auto& thread : threads_) thread.join();
+  threads_.stop();
   std::lock_guard lock(mutex_);
   controller_.reset();
   inbound_.reset();
 }
 
 void Engine::startThreads() {
-  if (!threads_.empty()) return;
-  work_.emplace(io_.get_executor());
-  asio::co_spawn(io_, meter_.run(state_.connections().totals()), countFaults(state_.faults()));
-  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+  if (threadsStarted_) return;
+  threadsStarted_ = true;
+  asio::co_spawn(threads_.primary(), meter_.run(state_.connections()),
+                 countFaults(state_.faults()));
+  threads_.start();
 }
 
 void Engine::setHomeDir(std::string directory) {
@@ -86,14 +85,21 @@ bool Engine::loadConfigFile(const std::string& path) {
 }
 
 ApplyResult Engine::applyConfigText(std::string_view text, bool validateOnly) {
-  return commit(prepare(text, validateOnly, nextTicket_++));
+  std::shared_ptr<const ActiveConfig> retired;
+  return commit(prepare(text, validateOnly, nextTicket_++), retired);
 }
 
 asio::awaitable<ApplyResult> Engine::applyConfigTextOnWorker(std::string text, bool validateOnly) {
   const std::uint64_t ticket = nextTicket_++;
   Prepared prepared = co_await asio::co_spawn(
       configWorker_, prepareAsTask(std::move(text), validateOnly, ticket), asio::use_awaitable);
-  co_return commit(std::move(prepared));
+  std::shared_ptr<const ActiveConfig> retired;
+  const ApplyResult result = commit(std::move(prepared), retired);
+  // A retired configuration may hold a long rule list and country data, slow to free: that
+  // is done on the worker, not on this I/O thread, which serves sessions meanwhile.
+  if (retired)
+    asio::post(configWorker_, [retired = std::move(retired)]() mutable { retired.reset(); });
+  co_return result;
 }
 
 asio::awaitable<Engine::Prepared> Engine::prepareAsTask(std::string text, bool validateOnly,
@@ -148,8 +154,9 @@ Engine::Prepared Engine::prepare(std::string_view text, bool validateOnly, std::
   return prepared;
 }
 
-ApplyResult Engine::commit(Prepared prepared) {
+ApplyResult Engine::commit(Prepared prepared, std::shared_ptr<const ActiveConfig>& retired) {
   if (!prepared.next) return prepared.result;
+  retired = prepared.next;
   std::lock_guard lock(mutex_);
   // A newer configuration is in place already: this one is valid, and superseded.
   if (prepared.ticket < committedTicket_) return prepared.result;
@@ -157,13 +164,15 @@ ApplyResult Engine::commit(Prepared prepared) {
   std::unique_ptr<InboundServer> replacement;
   if (serviceStarted_ && (!inbound_ || inbound_->endpoint() != prepared.endpoint)) {
     boost::system::error_code ec;
-    replacement = InboundServer::bind(io_, prepared.endpoint, state_, proxySessions_, ec);
+    replacement = InboundServer::bind(threads_, prepared.endpoint, state_, proxySessions_, ec);
     if (!replacement) {
       return {false, "cannot listen on " + formatEndpoint(prepared.endpoint) + ": " + ec.message()};
     }
   }
-  if (auto previous = state_.active()) prepared.next->adoptSelections(*previous);
+  auto previous = state_.active();
+  if (previous) prepared.next->adoptSelections(*previous);
   state_.setActive(std::move(prepared.next));
+  retired = std::move(previous);
   committedTicket_ = prepared.ticket;
   if (replacement) {
     inbound_ = std::move(replacement);
@@ -178,7 +187,7 @@ std::string Engine::startController(const std::string& address) {
   auto endpoint = parseControllerAddress(address);
   if (!endpoint) return {};
   boost::system::error_code ec;
-  auto controller = Controller::bind(io_, *endpoint, *this, ec);
+  auto controller = Controller::bind(threads_.primary(), *endpoint, *this, ec);
   if (!controller) return {};
   controller_ = std::move(controller);
   controllerAddress_ = formatEndpoint(controller_->endpoint());
@@ -196,7 +205,7 @@ bool Engine::startService() {
   auto endpoint = loopbackEndpoint(inbound.listen, inbound.mixedPort);
   if (!endpoint) return false;
   boost::system::error_code ec;
-  inbound_ = InboundServer::bind(io_, *endpoint, state_, proxySessions_, ec);
+  inbound_ = InboundServer::bind(threads_, *endpoint, state_, proxySessions_, ec);
   if (!inbound_) return false;
   serviceStarted_ = true;
   startThreads();

@@ -6,18 +6,15 @@
 #include "runtime/service_state.h"
 #include "runtime/traffic_meter.h"
 
+#include "runtime/io_threads.h"
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace orvan::engine {
 
@@ -70,21 +67,22 @@ class Engine {
   // prepare() as a coroutine, to be spawned on the worker.
   boost::asio::awaitable<Prepared> prepareAsTask(std::string text, bool validateOnly,
                                                  std::uint64_t ticket);
-  ApplyResult commit(Prepared prepared);
+  // `retired` receives the configuration that is no longer needed: the one replaced, or
+  // this one when it is not taken.
+  ApplyResult commit(Prepared prepared, std::shared_ptr<const ActiveConfig>& retired);
   void startThreads();
 
-  // Declared first so it outlives the io_context: coroutine frames destroyed with the
-  // io_context still touch the connection table.
+  // Declared first so it outlives the io_contexts: coroutine frames destroyed with them
+  // still touch the connection table and give their buffers back.
   ServiceState state_;
   TrafficMeter meter_;
   SessionSlots proxySessions_;
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  IoThreads threads_;
 
   std::mutex mutex_;  // guards everything below
   std::string homeDir_;
   bool serviceStarted_ = false;
+  bool threadsStarted_ = false;
   std::unique_ptr<InboundServer> inbound_;
   std::unique_ptr<Controller> controller_;
   std::string controllerAddress_;

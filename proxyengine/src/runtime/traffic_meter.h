@@ -15,8 +15,8 @@ class TrafficMeter {
   std::uint64_t uploadRate() const { return upRate_.load(std::memory_order_relaxed); }
   std::uint64_t downloadRate() const { return downRate_.load(std::memory_order_relaxed); }
 
-  // Samples `totals` every second until the io_context stops.
-  boost::asio::awaitable<void> run(const TrafficTotals& totals);
+  // Samples the table's totals every second until the io_context stops.
+  boost::asio::awaitable<void> run(const ConnectionTable& connections);
 
  private:
   std::atomic<std::uint64_t> upRate_{0};
