@@ -75,7 +75,7 @@ namespace {
 constexpr auto kAttemptDelay = std::chrono::milliseconds(250);
 
 // The attempts of one dial, shared by them and the dial that waits on them; all run on the
-// dial's executor (the session's strand), so none of this needs a lock.
+// dial's executor (the session's own thread), so none of this needs a lock.
 struct ConnectRace {
   explicit ConnectRace(const asio::any_io_executor& executor)
       : changed(executor, std::chrono::steady_clock::time_point::max()) {}

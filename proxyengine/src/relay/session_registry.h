@@ -26,7 +26,7 @@ class SessionRegistry {
     std::uint64_t id_;
   };
 
-  // `closer` ends the session from any thread (it posts to the session's strand).
+  // `closer` ends the session from any thread (it posts to the session's own thread).
   [[nodiscard]] Registration add(std::function<void()> closer);
   // Asks every session to close; returns the highest id asked, 0 when there was none.
   std::uint64_t closeAll();
