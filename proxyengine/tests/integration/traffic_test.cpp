@@ -124,6 +124,34 @@ TEST_P(TrafficTest, RejectRuleRefusesWithoutReachingTheSite) {
 INSTANTIATE_TEST_SUITE_P(Inbounds, TrafficTest, ::testing::ValuesIn(kInbounds),
                          [](const auto& param) { return std::string(inboundName(param.param)); });
 
+// A tunnel's handshake buffer is released before the relay starts; what the client sent
+// right behind its handshake, in the same write, must still go through first, also when
+// the head is longer than one read of the handshake.
+TEST(TunnelTest, BytesBehindTheHandshakeGoThroughFirst) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string get =
+      "GET / HTTP/1.1\r\nHost: " + origin.hostPort() + "\r\nConnection: close\r\n\r\n";
+  const std::string connect = "CONNECT " + origin.hostPort() + " HTTP/1.1\r\n";
+  std::string socksRequest("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  socksRequest += static_cast<char>(origin.port() >> 8);
+  socksRequest += static_cast<char>(origin.port() & 0xff);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"CONNECT", connect + "\r\n" + get},
+      {"CONNECT with a head longer than a read",
+       connect + "X-Padding: " + std::string(40 * 1024, 'p') + "\r\n\r\n" + get},
+      {"SOCKS5", socksRequest + get},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = rawExchange(fixture.proxyHostPort(), c.bytes);
+    EXPECT_NE(reply.find("hello from origin"), std::string::npos) << c.what << ": " << reply;
+  }
+}
+
 TEST(ForwardingTest, RewritesTheRequestForTheOrigin) {
   auto& fixture = EngineFixture::get();
   ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
