@@ -8,9 +8,9 @@ namespace orvan::engine {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> serveConnect(ControlPtr control, std::string early, const RequestHead& head,
+asio::awaitable<void> serveConnect(ControlPtr control, ConnectRequest request,
                                    const SessionContext& context) {
-  auto authority = parseAuthority(head.target);
+  auto authority = parseAuthority(request.target);
   if (!authority) {
     co_await reply(*control, kHttpBadRequest);
     co_return;
@@ -23,7 +23,7 @@ asio::awaitable<void> serveConnect(ControlPtr control, std::string early, const 
     co_return;
   }
   co_await reply(*control, kHttpEstablished);
-  co_await relayTunnel(control, std::move(early), *dialed.record, context);
+  co_await relayTunnel(control, std::move(request.early), *dialed.record, context);
 }
 
 }  // namespace orvan::engine

@@ -8,8 +8,18 @@
 
 namespace orvan::engine {
 
-// `early` holds what the client sent behind the request head.
-boost::asio::awaitable<void> serveConnect(ControlPtr control, std::string early,
-                                          const RequestHead& head, const SessionContext& context);
+// A CONNECT request as the forwarding loop hands it over: the authority it names and what
+// the client sent behind its head.
+struct ConnectRequest {
+  bool requested = false;
+  std::string target;
+  std::string early;
+};
+
+// Runs outside the forwarding loop and the watchdog around it: a tunnel may idle for hours,
+// and the relay has its own idle bound, so nothing of the loop (its parser, its frame, a
+// second timer) stays with it.
+boost::asio::awaitable<void> serveConnect(ControlPtr control, ConnectRequest request,
+                                          const SessionContext& context);
 
 }  // namespace orvan::engine

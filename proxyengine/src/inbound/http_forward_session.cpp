@@ -1,7 +1,6 @@
 #include "inbound/http_forward_session.h"
 
 #include "inbound/http_answers.h"
-#include "inbound/http_connect_session.h"
 #include "inbound/target_dial.h"
 #include "outbound/handshake_io.h"
 #include "protocol/http_reply_framer.h"
@@ -129,7 +128,7 @@ asio::awaitable<bool> forwardBody(ControlPtr control, std::string& buffer,
 }
 
 asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
-                                      const SessionContext& context) {
+                                      const SessionContext& context, ConnectRequest& connect) {
   ServiceState& state = context.state;
   const SessionExecutor executor = co_await asio::this_coro::executor;
   std::shared_ptr<UpstreamLink> link;
@@ -152,7 +151,9 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
         co_await reply(*control, kHttpBadRequest);
         break;
       }
-      co_await serveConnect(control, std::move(buffer), head, context);
+      connect.requested = true;
+      connect.target = head.target;
+      connect.early = std::move(buffer);
       break;
     }
     first = false;
@@ -211,8 +212,8 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
 // The loop itself stays local to this file: compiled as an exported coroutine, g++ 12
 // reports a mismatched new/delete in it that is not there.
 asio::awaitable<void> serveHttp(ControlPtr control, std::string buffer,
-                                const SessionContext& context) {
-  co_await forwardRequests(std::move(control), std::move(buffer), context);
+                                const SessionContext& context, ConnectRequest& connect) {
+  co_await forwardRequests(std::move(control), std::move(buffer), context, connect);
 }
 
 }  // namespace orvan::engine

@@ -1,6 +1,7 @@
 #include "inbound/session.h"
 
 #include "inbound/http_answers.h"
+#include "inbound/http_connect_session.h"
 #include "inbound/http_forward_session.h"
 #include "inbound/session_control.h"
 #include "inbound/socks5_session.h"
@@ -36,8 +37,10 @@ asio::awaitable<void> serveByFirstByte(ControlPtr control, const SessionContext&
   if (socks) {
     co_await serveSocks5(control, std::move(buffer), context);
   } else {
-    co_await (serveHttp(control, std::move(buffer), context) ||
+    ConnectRequest connect;
+    co_await (serveHttp(control, std::move(buffer), context, connect) ||
               idleWatchdog(control->activity, context.timeouts.idle));
+    if (connect.requested) co_await serveConnect(control, std::move(connect), context);
   }
 }
 

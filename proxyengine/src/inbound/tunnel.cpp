@@ -6,8 +6,8 @@ namespace orvan::engine {
 
 namespace asio = boost::asio;
 
-// The handshake buffer is freed here: a tunnel may idle for hours and should hold nothing
-// it no longer needs.
+// The handshake buffer is freed here, empty or not (its capacity is that of a whole
+// handshake read): a tunnel may idle for hours and should hold nothing it no longer needs.
 asio::awaitable<void> relayTunnel(ControlPtr control, std::string early, ConnectionRecord& record,
                                   const SessionContext& context) {
   ServiceState& state = context.state;
@@ -17,8 +17,8 @@ asio::awaitable<void> relayTunnel(ControlPtr control, std::string early, Connect
     if (ec) co_return;
     record.upload += early.size();
     state.connections().totals().upload += early.size();
-    std::string().swap(early);
   }
+  std::string().swap(early);
   co_await relayBothWays(*control->client, *control->upstream,
                          RelayContext{state.buffers(), state.connections().totals(), record,
                                       context.timeouts.idle, control->activity});

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 
 namespace orvan::engine {
 
@@ -92,6 +93,58 @@ asio::awaitable<void> tunnelDirection(Stream& from, Stream& to, BufferPool& buff
   }
 }
 
+// A tunnel's one idle deadline, kept as a plain timer rather than as a third branch beside
+// the two directions: a branch of an awaitable operator holds a coroutine frame, a spawned
+// thread and a cancellation slot for as long as the tunnel lives, however long it idles.
+// When nothing moved for `idle`, both streams are closed, which ends both directions. The
+// timer's handler runs on the relay's own executor and does nothing once the relay is done.
+class IdleDeadline {
+ public:
+  IdleDeadline(const asio::any_io_executor& executor, Stream& client, Stream& upstream,
+               Clock::time_point& activity, std::chrono::milliseconds idle)
+      : state_(std::make_shared<State>(executor, client, upstream, activity, idle)) {
+    arm(state_);
+  }
+  IdleDeadline(const IdleDeadline&) = delete;
+  IdleDeadline& operator=(const IdleDeadline&) = delete;
+  ~IdleDeadline() {
+    state_->done = true;
+    state_->timer.cancel();
+  }
+
+ private:
+  struct State {
+    State(const asio::any_io_executor& executor, Stream& clientStream, Stream& upstreamStream,
+          Clock::time_point& lastActivity, std::chrono::milliseconds idleLimit)
+        : timer(executor),
+          client(clientStream),
+          upstream(upstreamStream),
+          activity(lastActivity),
+          idle(idleLimit) {}
+    asio::steady_timer timer;
+    Stream& client;
+    Stream& upstream;
+    Clock::time_point& activity;
+    std::chrono::milliseconds idle;
+    bool done = false;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->timer.expires_at(state->activity + state->idle);
+    state->timer.async_wait([state](const boost::system::error_code&) {
+      if (state->done) return;
+      if (Clock::now() < state->activity + state->idle) {
+        arm(state);
+        return;
+      }
+      state->client.close();
+      state->upstream.close();
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 asio::awaitable<PumpEnd> pumpOneWay(Stream& from, Stream& to, BufferPool& buffers,
@@ -117,11 +170,12 @@ asio::awaitable<void> relayBothWays(Stream& client, Stream& upstream, RelayConte
   auto& activity = context.activity;
   activity = Clock::now();
   auto& record = context.record;
-  co_await ((tunnelDirection(client, upstream, context.buffers, record.upload,
-                             context.totals.upload, activity, context.path) &&
-             tunnelDirection(upstream, client, context.buffers, record.download,
-                             context.totals.download, activity, context.path)) ||
-            idleWatchdog(activity, context.idle));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const IdleDeadline deadline(executor, client, upstream, activity, context.idle);
+  co_await (tunnelDirection(client, upstream, context.buffers, record.upload, context.totals.upload,
+                            activity, context.path) &&
+            tunnelDirection(upstream, client, context.buffers, record.download,
+                            context.totals.download, activity, context.path));
   client.close();
   upstream.close();
 }

@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +126,69 @@ TEST_P(TrafficTest, RejectRuleRefusesWithoutReachingTheSite) {
 
 INSTANTIATE_TEST_SUITE_P(Inbounds, TrafficTest, ::testing::ValuesIn(kInbounds),
                          [](const auto& param) { return std::string(inboundName(param.param)); });
+
+// A tunnel's handshake buffer is released before the relay starts; what the client sent
+// right behind its handshake, in the same write, must still go through first, also when
+// the head is longer than one read of the handshake.
+TEST(TunnelTest, BytesBehindTheHandshakeGoThroughFirst) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string get =
+      "GET / HTTP/1.1\r\nHost: " + origin.hostPort() + "\r\nConnection: close\r\n\r\n";
+  const std::string connect = "CONNECT " + origin.hostPort() + " HTTP/1.1\r\n";
+  std::string socksRequest("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  socksRequest += static_cast<char>(origin.port() >> 8);
+  socksRequest += static_cast<char>(origin.port() & 0xff);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"CONNECT", connect + "\r\n" + get},
+      {"CONNECT with a head longer than a read",
+       connect + "X-Padding: " + std::string(40 * 1024, 'p') + "\r\n\r\n" + get},
+      {"SOCKS5", socksRequest + get},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = rawExchange(fixture.proxyHostPort(), c.bytes);
+    EXPECT_NE(reply.find("hello from origin"), std::string::npos) << c.what << ": " << reply;
+  }
+}
+
+// A tunnel has one idle deadline, moved on by every byte: a client that sends more often
+// than the idle limit (5 s in the fixture) keeps its tunnel well past it, and once it
+// stops, the engine ends the tunnel.
+TEST(TunnelTest, IdleLimitEndsATunnelOnlyOnceNothingMoves) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  asio::io_context io;
+  // Takes the tunnel through the kernel's queue and never reads it.
+  tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), fixture.proxyPort()});
+  const std::string target = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  asio::write(client, asio::buffer("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+  std::string head;
+  asio::read_until(client, asio::dynamic_buffer(head), "\r\n\r\n");
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+
+  auto endedWithin = [&](int ms) {
+    pollfd fd{client.native_handle(), POLLIN, 0};
+    return ::poll(&fd, 1, ms) > 0;
+  };
+  for (int second = 2; second <= 10; second += 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_FALSE(endedWithin(0)) << "ended while bytes moved, at " << second << " s";
+    asio::write(client, asio::buffer(std::string("ping")));
+  }
+  ASSERT_TRUE(endedWithin(15000));
+  boost::system::error_code ec;
+  std::array<char, 16> rest{};
+  client.read_some(asio::buffer(rest), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
 
 TEST(ForwardingTest, RewritesTheRequestForTheOrigin) {
   auto& fixture = EngineFixture::get();
