@@ -13,6 +13,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
+// g++ 12 pairs Asio's frame allocator with the wrong delete when it inlines this file's
+// coroutines into each other and warns of a mismatch that is not there (the same frame
+// operators allocate and free every frame); clang and other files see no such thing.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace orvan::engine {
 
 namespace asio = boost::asio;

@@ -34,15 +34,19 @@ asio::awaitable<PumpEnd> pump(Stream& from, Stream& to, BufferPool& buffers, con
                               const std::function<void(std::string_view)>& delivered,
                               RelayPath path) {
   boost::system::error_code ec;
+  bool mayMoveInKernel = kSpliceAvailable && path == RelayPath::Fastest && !delivered;
   for (;;) {
     // A stream that held bytes of its own (a replayed prefix) offers its socket once they
     // are through, so the check comes before every wait.
-    if (kSpliceAvailable && path == RelayPath::Fastest && !delivered) {
+    if (mayMoveInKernel) {
       auto* source = from.plainSocket();
       auto* sink = to.plainSocket();
       if (source && sink) {
         const std::function<void(std::size_t)> moved = std::cref(tally);
-        co_return co_await spliceOneWay(*source, *sink, moved);
+        const std::optional<PumpEnd> end = co_await spliceOneWay(*source, *sink, moved);
+        if (end) co_return *end;
+        // No pipe to be had: this direction copies from here on.
+        mayMoveInKernel = false;
       }
     }
     co_await from.waitReadable(ec);

@@ -115,8 +115,8 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-asio::awaitable<PumpEnd> spliceOneWay(tcp::socket& from, tcp::socket& to,
-                                      const std::function<void(std::size_t)>& moved) {
+asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
+    tcp::socket& from, tcp::socket& to, const std::function<void(std::size_t)>& moved) {
   keepSigpipeAway();
   boost::system::error_code ec;
   // Both sockets must never block the thread; the pipe's ends are opened that way.
@@ -126,7 +126,7 @@ asio::awaitable<PumpEnd> spliceOneWay(tcp::socket& from, tcp::socket& to,
     std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, kNoThrow);
     if (ec) co_return PumpEnd::SourceEnded;
     Pipe pipe = takePipe();
-    if (!pipe.valid()) co_return PumpEnd::SourceEnded;  // out of descriptors: end as a failed read
+    if (!pipe.valid()) co_return std::nullopt;  // out of descriptors: the caller copies
     // Fill the pipe from the source and empty it into the sink until the source has
     // nothing more for now; only an empty pipe goes back.
     for (;;) {

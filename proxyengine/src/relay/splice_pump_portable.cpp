@@ -5,10 +5,10 @@
 
 namespace orvan::engine {
 
-boost::asio::awaitable<PumpEnd> spliceOneWay(boost::asio::ip::tcp::socket&,
-                                             boost::asio::ip::tcp::socket&,
-                                             const std::function<void(std::size_t)>&) {
-  co_return PumpEnd::SourceEnded;
+boost::asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
+    boost::asio::ip::tcp::socket&, boost::asio::ip::tcp::socket&,
+    const std::function<void(std::size_t)>&) {
+  co_return std::nullopt;
 }
 
 }  // namespace orvan::engine

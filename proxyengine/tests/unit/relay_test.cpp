@@ -17,6 +17,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -202,6 +206,41 @@ TEST_P(RelayTest, AReaderThatStopsHoldsBackTheWriterThenGetsEverything) {
     relay_.wait();
     io_.restart();
   }
+}
+
+// While the limit on open descriptors is reached, no pipe can be opened for the kernel
+// path: the tunnel copies instead, and the transfer arrives whole rather than ending early.
+TEST_P(RelayTest, ATunnelWithNoDescriptorLeftForAPipeStillCarriesEverything) {
+  const std::string down = pattern(4 * 1024 * 1024, 6);
+  const std::string up = pattern(1024 * 1024, 7);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  {
+    // Every descriptor below the lowest free one is taken, so a limit there leaves none.
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlimit none{static_cast<rlim_t>(lowestFree), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    struct Restore {
+      rlimit limit;
+      ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    startRelay();
+    auto serve = std::async(std::launch::async, [&] {
+      asio::write(server_, asio::buffer(down));
+      server_.shutdown(tcp::socket::shutdown_send);
+      return readToEnd(server_);
+    });
+    asio::write(client_, asio::buffer(up));
+    client_.shutdown(tcp::socket::shutdown_send);
+    const std::string downloaded = readToEnd(client_);
+    const std::string uploaded = serve.get();
+    relay_.wait();
+    EXPECT_TRUE(downloaded == down) << "download: " << downloaded.size() << " of " << down.size();
+    EXPECT_TRUE(uploaded == up) << "upload: " << uploaded.size() << " of " << up.size();
+  }
+  EXPECT_EQ(record_.download.load(), down.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelayTest, ::testing::Values(RelayPath::Fastest, RelayPath::Copy),
