@@ -10,11 +10,15 @@ namespace orvan::engine {
 namespace {
 
 // Beyond this the engine holds more sessions than a desktop ever needs; past it a flood of
-// connections is refused instead of exhausting the machine.
-constexpr std::size_t kMostSessions = 4096;
+// connections is refused instead of exhausting the machine. A browser with many tabs and a
+// download manager can hold thousands at once, so it stays well above that.
+constexpr std::size_t kMostSessions = 32768;
 // Descriptors never given to sessions: the host process's own files, the listeners, the
-// controller's few connections, the event loop's own.
+// controller's few connections, the event loop's own, and the pipes of tunnels that move
+// bytes in the kernel (a tunnel that finds none copies instead). A quarter of a small limit;
+// of a large one, no more than the host can use.
 constexpr std::size_t kLeastReserve = 64;
+constexpr std::size_t kMostReserve = 1024;
 
 }  // namespace
 
@@ -36,7 +40,7 @@ std::size_t raiseDescriptorLimit() {
 }
 
 std::size_t sessionCapFor(std::size_t limit) {
-  const std::size_t reserve = std::max(kLeastReserve, limit / 4);
+  const std::size_t reserve = std::max(kLeastReserve, std::min(kMostReserve, limit / 4));
   if (limit <= reserve + 2) return 1;
   return std::min(kMostSessions, (limit - reserve) / 2);
 }
