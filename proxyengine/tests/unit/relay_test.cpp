@@ -211,6 +211,13 @@ TEST_P(RelayTest, AReaderThatStopsHoldsBackTheWriterThenGetsEverything) {
 // While the limit on open descriptors is reached, no pipe can be opened for the kernel
 // path: the tunnel copies instead, and the transfer arrives whole rather than ending early.
 TEST_P(RelayTest, ATunnelWithNoDescriptorLeftForAPipeStillCarriesEverything) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizers open descriptors of their own for what they check (a pipe to probe
+  // memory on each new dynamic type), so a process with none left fails in them, not here.
+  GTEST_SKIP() << "needs a process the sanitizers do not share descriptors with";
+#endif
+#endif
   const std::string down = pattern(4 * 1024 * 1024, 6);
   const std::string up = pattern(1024 * 1024, 7);
   rlimit before{};
