@@ -39,23 +39,24 @@ TEST(TrojanRequest, NamesTheTargetInSocks5FormBetweenLineEnds) {
   const std::string head = kPasswordHash + "\r\n\x01";
   struct Case {
     const char* what;
-    Target target;
+    // The host as plain text: g++ 12 at -O3 takes a string nested in an array of cases for
+    // uninitialised when it destroys it.
+    const char* host;
+    std::uint16_t port;
     std::string address;  // ATYP, address, port
   } cases[] = {
-      {"IPv4", {"127.0.0.1", 8080}, std::string("\x01\x7f\x00\x00\x01\x1f\x90", 7)},
-      {"IPv6",
-       {"2001:db8::1", 443},
+      {"IPv4", "127.0.0.1", 8080, std::string("\x01\x7f\x00\x00\x01\x1f\x90", 7)},
+      {"IPv6", "2001:db8::1", 443,
        std::string("\x04\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\xbb",
                    19)},
-      {"domain",
-       {"example.com", 80},
+      {"domain", "example.com", 80,
        std::string("\x03\x0b"
                    "example.com\x00\x50",
                    15)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(trojan::encodeRequest(trojan::passwordHash("password"), c.target),
+    EXPECT_EQ(trojan::encodeRequest(trojan::passwordHash("password"), Target{c.host, c.port}),
               head + c.address + "\r\n");
   }
 }
