@@ -40,7 +40,10 @@ bool ShadowsocksStream::openBuffered(boost::system::error_code& ec) {
 asio::awaitable<void> ShadowsocksStream::waitReadable(boost::system::error_code& ec) {
   ec = {};
   if (openBuffered(ec) || ec) co_return;
+  // About to wait for the server: neither direction's cipher context is needed meanwhile
+  // (a write seals before it suspends, and keys a context again when it comes).
   opener_.settle();
+  sealer_.rest();
   co_await tcp_.waitReadable(ec);
 }
 

@@ -15,6 +15,7 @@
 #include "protocol/shadowsocks_codec.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
@@ -105,13 +106,25 @@ Bytes deriveSubkey(std::span<const std::uint8_t> key, std::span<const std::uint8
 // ---------------------------------------------------------------- Aead
 
 Aead::Aead(Method method, std::span<const std::uint8_t> subkey, bool encrypt)
-    : ctx_(EVP_CIPHER_CTX_new()) {
-  const int enc = encrypt ? 1 : 0;
-  if (!ctx_ ||
-      EVP_CipherInit_ex(ctx_.get(), cipherOf(method), nullptr, nullptr, nullptr, enc) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, subkey.data(), nullptr, enc) != 1)
+    : method_(method), encrypt_(encrypt) {
+  if (subkey.size() != keySize(method)) cryptoFailure("subkey size");
+  std::copy(subkey.begin(), subkey.end(), subkey_.begin());
+  context();  // a key the library refuses shows at once, not at the first chunk
+}
+
+Aead::~Aead() { OPENSSL_cleanse(subkey_.data(), subkey_.size()); }
+
+EVP_CIPHER_CTX* Aead::context() {
+  if (ctx_) return ctx_.get();
+  CipherContext made(EVP_CIPHER_CTX_new());
+  const int enc = encrypt_ ? 1 : 0;
+  if (!made ||
+      EVP_CipherInit_ex(made.get(), cipherOf(method_), nullptr, nullptr, nullptr, enc) != 1 ||
+      EVP_CIPHER_CTX_ctrl(made.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_CipherInit_ex(made.get(), nullptr, nullptr, subkey_.data(), nullptr, enc) != 1)
     cryptoFailure("cipher setup");
+  ctx_ = std::move(made);
+  return ctx_.get();
 }
 
 void Aead::nextNonce() {
@@ -121,6 +134,7 @@ void Aead::nextNonce() {
 }
 
 void Aead::seal(std::span<std::uint8_t> data, std::uint8_t* tag) {
+  context();
   int length = 0;
   if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce_.data(), -1) != 1 ||
       EVP_CipherUpdate(ctx_.get(), data.data(), &length, data.data(),
@@ -132,6 +146,7 @@ void Aead::seal(std::span<std::uint8_t> data, std::uint8_t* tag) {
 }
 
 bool Aead::open(std::span<std::uint8_t> data, const std::uint8_t* tag) {
+  context();
   int length = 0;
   if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce_.data(), -1) != 1 ||
       EVP_CipherUpdate(ctx_.get(), data.data(), &length, data.data(),
@@ -235,6 +250,8 @@ void Opener::settle() {
 }
 
 void Opener::release() {
+  // Nothing is buffered: the tunnel waits for the peer, and its cipher context can go too.
+  if (aead_) aead_->rest();
   buffer_.reset();
   capacity_ = 0;
   wireBegin_ = wireEnd_ = plainBegin_ = plainEnd_ = 0;

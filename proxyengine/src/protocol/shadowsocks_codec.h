@@ -42,20 +42,30 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-// One direction's AEAD with its nonce counter; the context is keyed once and only the
-// nonce changes per operation.
+// One direction's AEAD with its nonce counter. The keyed context is made when data moves
+// and may be given back while the tunnel idles (rest()): it is most of what an idle
+// tunnel's cipher costs, and keying it again is cheap next to a chunk's encryption.
 class Aead {
  public:
   Aead(Method method, std::span<const std::uint8_t> subkey, bool encrypt);
+  ~Aead();
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
   // Encrypts `data` in place and writes the tag to `tag`.
   void seal(std::span<std::uint8_t> data, std::uint8_t* tag);
   // Decrypts `data` in place; false when the tag does not match (the contents of `data`
   // must then be discarded).
   bool open(std::span<std::uint8_t> data, const std::uint8_t* tag);
+  // Gives the keyed context back; the next operation keys a new one, nonces go on.
+  void rest() { ctx_.reset(); }
 
  private:
+  EVP_CIPHER_CTX* context();
   void nextNonce();
 
+  Method method_;
+  bool encrypt_;
+  std::array<std::uint8_t, 32> subkey_{};
   CipherContext ctx_;
   std::array<std::uint8_t, kNonceSize> nonce_{};
 };
@@ -76,6 +86,8 @@ class Sealer {
   void seal(std::span<const std::uint8_t> data, std::uint8_t* out);
   // The same, appended to `out`.
   void seal(std::span<const std::uint8_t> data, Bytes& out);
+  // Gives the cipher context back while nothing is sent; the next seal keys a new one.
+  void rest() { aead_.rest(); }
 
  private:
   Bytes salt_;

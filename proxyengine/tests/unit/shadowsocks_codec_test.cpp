@@ -159,6 +159,28 @@ TEST_P(ShadowsocksCipherTest, SeveralWritesContinueOneStream) {
   EXPECT_EQ(opened.plain, pattern(5 + kMaxPayload + 7 + 1));
 }
 
+// An idle tunnel gives its cipher context back: the next write keys a new one and carries
+// on with the nonces where they were, so the wire is the same as without the pause.
+TEST_P(ShadowsocksCipherTest, AContextGivenBackBetweenWritesContinuesTheSameStream) {
+  const Bytes salt = counting(keySize(method()));
+  Sealer steady(method(), key(), salt);
+  Sealer resting(method(), key(), salt);
+  Bytes steadyWire;
+  Bytes restingWire;
+  std::size_t offset = 0;
+  for (std::size_t n : {std::size_t{5}, kMaxPayload + 7, std::size_t{1}}) {
+    const Bytes data = pattern(offset + n);
+    steady.seal(std::span(data).subspan(offset), steadyWire);
+    resting.rest();
+    resting.seal(std::span(data).subspan(offset), restingWire);
+    offset += n;
+  }
+  EXPECT_EQ(restingWire, steadyWire);
+  const Opened opened = openAll(method(), key(), restingWire, 999);
+  EXPECT_FALSE(opened.error);
+  EXPECT_EQ(opened.plain, pattern(offset));
+}
+
 // A flipped bit anywhere in a chunk fails it, and nothing of it (or after it) comes out;
 // chunks before it are delivered.
 TEST_P(ShadowsocksCipherTest, DamagedChunksYieldErrorsAndNoPlaintext) {
