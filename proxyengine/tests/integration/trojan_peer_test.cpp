@@ -136,18 +136,28 @@ std::string requestMark(const std::string& host, unsigned short port) {
 
 // ---------------------------------------------------------------- carrying traffic
 
-class TrojanPeerTest : public ::testing::TestWithParam<Inbound> {};
+// A Debian trojan server in front of a fallback site, and the engine's traffic routed
+// through it; every test that only needs the server as it comes starts here.
+class RoutedTrojanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pki_.ok());
+    trojan_ = startTrojan(pki_, fallback_.port());
+    ASSERT_TRUE(trojan_->ready()) << trojan_->log();
+    route(EngineFixture::get(), pki_, trojan_->port(), {});
+  }
+
+  TestPki pki_;
+  OriginServer fallback_{"fallback"};
+  std::unique_ptr<PeerProcess> trojan_;
+};
+
+class TrojanPeerTest : public RoutedTrojanTest, public ::testing::WithParamInterface<Inbound> {};
 
 TEST_P(TrojanPeerTest, CarriesAddressAndNameTargetsAndBulkDataThroughTheServer) {
   const Inbound inbound = GetParam();
   auto& fixture = EngineFixture::get();
-  TestPki pki;
-  ASSERT_TRUE(pki.ok());
   OriginServer origin("origin");
-  OriginServer fallback("fallback");
-  const auto trojan = startTrojan(pki, fallback.port());
-  ASSERT_TRUE(trojan->ready()) << trojan->log();
-  route(fixture, pki, trojan->port(), {});
 
   struct Case {
     const char* host;
@@ -169,7 +179,7 @@ TEST_P(TrojanPeerTest, CarriesAddressAndNameTargetsAndBulkDataThroughTheServer) 
     EXPECT_EQ(connection["rule"], c.rule);
     EXPECT_EQ(connection["chain"], nlohmann::json::array({"PROXY", "tj"}));
     // Authenticated, and a name reaches the server as a name.
-    EXPECT_EQ(trojan->countLines(requestMark(c.host, origin.port())), 1) << trojan->log();
+    EXPECT_EQ(trojan_->countLines(requestMark(c.host, origin.port())), 1) << trojan_->log();
   }
 
   constexpr std::size_t kBulk = 8 << 20;
@@ -179,24 +189,20 @@ TEST_P(TrojanPeerTest, CarriesAddressAndNameTargetsAndBulkDataThroughTheServer) 
   EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char ch) { return ch == 'x'; }));
 
   EXPECT_EQ(origin.requestCount(), 3);
-  EXPECT_EQ(fallback.requestCount(), 0);
-  EXPECT_EQ(trojan->countLines("authenticated as " + std::string(kPassword), 3), 3);
+  EXPECT_EQ(fallback_.requestCount(), 0);
+  EXPECT_EQ(trojan_->countLines("authenticated as " + std::string(kPassword), 3), 3);
   EXPECT_TRUE(noConnectionsLeft(fixture));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inbounds, TrojanPeerTest, ::testing::ValuesIn(kInbounds),
                          [](const auto& param) { return std::string(inboundName(param.param)); });
 
+class TrojanServerFirstTest : public RoutedTrojanTest {};
+
 // A target that speaks first: the client sends nothing until it has read the banner, so
 // the request the engine holds back for the client's first bytes must go out on its own.
-TEST(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
+TEST_F(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   auto& fixture = EngineFixture::get();
-  TestPki pki;
-  ASSERT_TRUE(pki.ok());
-  OriginServer fallback("fallback");
-  const auto trojan = startTrojan(pki, fallback.port());
-  ASSERT_TRUE(trojan->ready()) << trojan->log();
-  route(fixture, pki, trojan->port(), {});
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -216,7 +222,7 @@ TEST(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   EXPECT_TRUE(banner.get());
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
   EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
-  EXPECT_EQ(trojan->countLines(requestMark("127.0.0.1", port)), 1) << trojan->log();
+  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
 }
 
 // ---------------------------------------------------------------- back-pressure
@@ -238,19 +244,15 @@ std::size_t pushUntilStalled(boost::asio::ip::tcp::socket& socket, std::size_t l
   return total;
 }
 
+class TrojanBackPressureTest : public RoutedTrojanTest {};
+
 // One side of a tunnel stops reading while the other keeps sending: the engine passes the
 // stall back instead of taking in whatever comes, so the sender gets only as far as the
 // buffers along the way hold (the kernel's, the server's, the engine's bounded own), far
 // short of what it offers.
-TEST(TrojanBackPressureTest, AReaderThatStopsStopsTheSenderOnTheOtherSide) {
+TEST_F(TrojanBackPressureTest, AReaderThatStopsStopsTheSenderOnTheOtherSide) {
   namespace asio = boost::asio;
   auto& fixture = EngineFixture::get();
-  TestPki pki;
-  ASSERT_TRUE(pki.ok());
-  OriginServer fallback("fallback");
-  const auto trojan = startTrojan(pki, fallback.port());
-  ASSERT_TRUE(trojan->ready()) << trojan->log();
-  route(fixture, pki, trojan->port(), {});
 
   constexpr std::size_t kOffered = std::size_t{512} << 20;
   // Every hop's socket buffers may grow to what the kernel allows (tens of MiB here).
