@@ -32,10 +32,6 @@ constexpr std::size_t kRecordExpansion = 64;
 // be worth its system call; the next read starts with the whole buffer again.
 constexpr std::size_t kLeastWorthReading = 4096;
 
-bool wouldBlock(const boost::system::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 // The reason OpenSSL gave for a failed call; `sslError` is SSL_get_error's answer.
 boost::system::error_code failure(int sslError) {
   const unsigned long code = ERR_get_error();

@@ -11,6 +11,12 @@
 
 namespace orvan::engine {
 
+// A non-blocking call that found nothing to do yet (EAGAIN and EWOULDBLOCK differ on
+// some systems).
+inline bool wouldBlock(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
 class Stream {
  public:
   virtual ~Stream() = default;

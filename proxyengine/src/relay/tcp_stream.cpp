@@ -30,7 +30,7 @@ asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer buffer,
 
 std::size_t TcpStream::readReady(asio::mutable_buffer buffer, boost::system::error_code& ec) {
   const std::size_t n = socket_.read_some(buffer, ec);
-  if (ec == asio::error::try_again) ec = asio::error::would_block;
+  if (wouldBlock(ec)) ec = asio::error::would_block;
   return n;
 }
 
@@ -45,7 +45,7 @@ asio::awaitable<void> TcpStream::writeAll(asio::const_buffer buffer,
     if (ec) break;
   }
   if (!ec || buffer.size() == 0) co_return;
-  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;
+  if (!wouldBlock(ec)) co_return;
   std::tie(ec, std::ignore) = co_await asio::async_write(socket_, buffer, kNoThrow);
 }
 
