@@ -8,6 +8,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// Also the longest chunk line (size, extensions) or trailer kept back: an origin that never
+// ends one must not grow the buffer for as long as the client reads.
 constexpr std::uint32_t kReplyHeadLimit = 64 * 1024;
 
 }  // namespace
@@ -68,6 +70,9 @@ void HttpReplyFramer::feed(std::string_view bytes) {
     partial_.append(bytes);
     partial_.erase(0, consume(partial_));
   }
+  // Past the limit the framing gives up: the bytes pass on as they come and the reply
+  // ends with the connection.
+  if (partial_.size() > kReplyHeadLimit) lost_ = true;
   if (lost_) std::string().swap(partial_);
 }
 

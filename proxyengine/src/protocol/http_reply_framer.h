@@ -52,6 +52,8 @@ class HttpReplyFramer {
   // the replies cannot be followed (not HTTP, a switch of protocol, a reply that ends with
   // the connection): then only the end of the connection says they are done.
   bool settled() const { return !lost_ && pending_.empty(); }
+  // The bytes kept back while a head or chunk line is incomplete.
+  std::size_t heldBytes() const { return partial_.size(); }
 
  private:
   void startReply();

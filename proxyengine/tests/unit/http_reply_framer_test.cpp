@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace orvan::engine {
@@ -62,6 +63,36 @@ TEST(HttpReplyFramer, RepliesThatCannotBeFollowedNeverSettle) {
     HttpReplyFramer framer;
     framer.expect(false);
     framer.feed(c.replies);
+    EXPECT_FALSE(framer.settled()) << c.what;
+  }
+}
+
+// An origin that never ends a line (a chunk size with an endless extension, an endless
+// head) holds no more of the framer's memory than a head may take: past that the reply is
+// left to end with the connection.
+TEST(HttpReplyFramer, AnEndlessLineIsHeldOnlyUpToTheHeadLimit) {
+  struct Case {
+    const char* what;
+    std::string start;
+  } cases[] = {
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext="},
+      {"chunk size digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000"},
+      {"trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "},
+      {"head field", "HTTP/1.1 200 OK\r\nX-Long: "},
+  };
+  constexpr std::size_t kHeadLimit = 64 * 1024;
+  for (const auto& c : cases) {
+    HttpReplyFramer framer;
+    framer.expect(false);
+    framer.feed(c.start);
+    const std::string more(16 * 1024, c.start.back() == ' ' ? 'a' : '0');
+    std::size_t mostHeld = 0;
+    for (int i = 0; i < 256; ++i) {  // 4 MiB of one line
+      framer.feed(more);
+      mostHeld = std::max(mostHeld, framer.heldBytes());
+    }
+    EXPECT_LE(mostHeld, kHeadLimit + more.size()) << c.what;
+    EXPECT_EQ(framer.heldBytes(), 0u) << c.what;
     EXPECT_FALSE(framer.settled()) << c.what;
   }
 }
