@@ -34,7 +34,38 @@ void HttpRequestParser::on_field_impl(beast::http::field, beast::string_view nam
   head_.fields.emplace_back(std::string(name), std::string(value));
 }
 
-void HttpRequestParser::on_header_impl(beast::error_code&) { head_.keepAlive = keep_alive(); }
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The last transfer coding over every Transfer-Encoding field, or nullopt without one.
+std::optional<std::string_view> finalTransferCoding(const RequestHead& head) {
+  std::optional<std::string_view> last;
+  for (const auto& [name, value] : head.fields) {
+    if (!boost::algorithm::iequals(name, "transfer-encoding")) continue;
+    const std::string_view text = value;
+    const auto comma = text.rfind(',');
+    last = trimmed(comma == std::string_view::npos ? text : text.substr(comma + 1));
+  }
+  return last;
+}
+
+}  // namespace
+
+void HttpRequestParser::on_header_impl(beast::error_code& ec) {
+  head_.keepAlive = keep_alive();
+  // Only a body whose last coding is chunked has an end both the proxy and the origin
+  // find alike; HTTP/1.0 has no chunked framing at all. Anything else would let the two
+  // read different requests out of the same bytes.
+  if (const auto coding = finalTransferCoding(head_);
+      coding && (head_.version == 10 || !boost::algorithm::iequals(*coding, "chunked"))) {
+    ec = beast::http::error::bad_transfer_encoding;
+  }
+}
 
 namespace {
 
@@ -135,11 +166,7 @@ std::vector<std::string> connectionTokens(const RequestHead& head) {
     std::string_view rest = value;
     while (!rest.empty()) {
       auto comma = rest.find(',');
-      std::string_view token = rest.substr(0, comma);
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
-        token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
-        token.remove_suffix(1);
+      const std::string_view token = trimmed(rest.substr(0, comma));
       if (!token.empty()) tokens.emplace_back(token);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -289,6 +289,31 @@ TEST(ForwardingTest, MalformedRequestsGetAnErrorAndOthersAreUnharmed) {
             "hello from origin");
 }
 
+// A body whose framing the proxy cannot follow never reaches the origin: the client gets
+// 400 and its connection ends, so nothing behind the head is read as another request.
+TEST(ForwardingTest, TransferEncodingThatCannotBeFramedIsRefused) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  OriginServer origin("origin");
+  const std::string smuggled = "GET " + origin.url("/smuggled") + " HTTP/1.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"HTTP/1.0 chunked",
+       "POST " + origin.url("/echo") + " HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"last coding not chunked",
+       "POST " + origin.url("/echo") + " HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply =
+        rawExchange(fixture.proxyHostPort(), c.head + "0\r\n\r\n" + smuggled, 5000);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << c.what << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what << ": " << reply;
+    EXPECT_EQ(origin.requestCount(), 0) << c.what;
+  }
+}
+
 // A SOCKS5 name is any 255 bytes. One that is no host name is refused before it can reach
 // an upstream's request line (here an HTTP upstream, played by an origin that counts what
 // arrives) or the controller's listing.

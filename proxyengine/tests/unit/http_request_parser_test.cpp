@@ -77,6 +77,45 @@ TEST(HttpRequestParser, RefusesMalformedHeads) {
   }
 }
 
+// A body framed by a Transfer-Encoding that the proxy cannot follow to its end (the last
+// coding not chunked, or HTTP/1.0, which has no chunked framing) would be read by the
+// origin otherwise than by the proxy: the request is refused, never passed on.
+TEST(HttpRequestParser, TransferEncodingMustEndInChunkedOnHttp11) {
+  struct Case {
+    const char* what;
+    std::string version;
+    std::string fields;
+    bool accepted;
+  } cases[] = {
+      {"chunked", "1.1", "Transfer-Encoding: chunked\r\n", true},
+      {"chunked in capitals", "1.1", "Transfer-Encoding: CHUNKED\r\n", true},
+      {"gzip then chunked", "1.1", "Transfer-Encoding: gzip, chunked\r\n", true},
+      {"over two fields", "1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+      {"no transfer coding", "1.0", "Content-Length: 0\r\n", true},
+      {"HTTP/1.0 chunked", "1.0", "Transfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0 gzip", "1.0", "Transfer-Encoding: gzip\r\n", false},
+      {"gzip alone", "1.1", "Transfer-Encoding: gzip\r\n", false},
+      {"chunked then gzip", "1.1", "Transfer-Encoding: chunked, gzip\r\n", false},
+      {"chunked field then gzip field", "1.1",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", false},
+      {"identity", "1.1", "Transfer-Encoding: identity\r\n", false},
+      {"empty", "1.1", "Transfer-Encoding: \r\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string request = "POST http://a.test/ HTTP/" + c.version + "\r\nHost: a.test\r\n" +
+                                c.fields + "\r\n" + "0\r\n\r\n";
+    HttpRequestParser parser;
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(request), ec);
+    if (c.accepted) {
+      EXPECT_FALSE(ec) << c.what << ": " << ec.message();
+      EXPECT_TRUE(parser.is_header_done()) << c.what;
+    } else {
+      EXPECT_TRUE(ec && ec != boost::beast::http::error::need_more) << c.what;
+    }
+  }
+}
+
 TEST(AbsoluteUri, SplitsTargetsAndRefusesOthers) {
   struct Case {
     std::string uri;
