@@ -56,7 +56,10 @@ TlsClientContext::TlsClientContext(TlsClientSettings settings)
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Records are decrypted straight into the relay's buffer over the ciphertext they came
   // in, which holds only while no record grows when opened; never offer compression.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  // A server's request for a new handshake mid-tunnel is answered with a refusal: the
+  // tunnel has nothing to gain from it, and a handshake under way would hold up writes
+  // until the server's half of it came in.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   // An idle tunnel gives its record buffers back; a thousand open tunnels would otherwise
   // hold some 34 KiB each for nothing.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);

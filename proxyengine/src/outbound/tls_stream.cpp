@@ -115,7 +115,8 @@ void TlsStream::RecordFraming::consume(const std::byte* data, std::size_t size) 
 TlsStream::TlsStream(std::shared_ptr<TlsClientContext> context, asio::ip::tcp::socket socket)
     : context_(std::move(context)),
       socket_(std::move(socket)),
-      sendDone_(socket_.get_executor(), Clock::time_point::max()) {
+      sendDone_(socket_.get_executor(), Clock::time_point::max()),
+      readProgress_(socket_.get_executor(), Clock::time_point::max()) {
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   // Reads and writes try the socket at once and wait only when it has nothing to give or
@@ -268,6 +269,7 @@ asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
     const int result = SSL_peek_ex(ssl_.get(), &probe, 1, &got);
     const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), result);
     keepUnread();
+    readProgress_.cancel();
     if (!sealed_.empty() && !sending_) {
       boost::system::error_code ignored;
       co_await flush(ignored);
@@ -368,6 +370,7 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
   }
   if (produced > 0) delivered_ = true;
   if (produced > 0 && ec) deferred_ = std::exchange(ec, {});
+  readProgress_.cancel();
   co_return produced;
 }
 
@@ -384,14 +387,38 @@ asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer,
   // The whole chunk is sealed into records here, then sent with one call.
   const std::size_t records = buffer.size() / kRecordPayload + 1;
   sealed_.reserve(sealed_.size() + buffer.size() + records * kRecordExpansion);
-  std::size_t written = 0;
-  ERR_clear_error();
-  const int result = SSL_write_ex(ssl_.get(), buffer.data(), buffer.size(), &written);
-  if (result != 1) {
-    ec = failure(SSL_get_error(ssl_.get(), result));
-    co_return;
+  for (;;) {
+    std::size_t written = 0;
+    ERR_clear_error();
+    const int result = SSL_write_ex(ssl_.get(), buffer.data(), buffer.size(), &written);
+    if (result == 1) break;
+    const int error = SSL_get_error(ssl_.get(), result);
+    if (error != SSL_ERROR_WANT_READ) {
+      ec = failure(error);
+      co_return;
+    }
+    // OpenSSL must hear from the server before it seals more (a handshake message under
+    // way). What it wrote meanwhile goes out; the reading side takes the server's answer
+    // in, and the same write is tried again.
+    co_await flush(ec);
+    if (!ec) co_await untilReadProgress(ec);
+    if (ec) co_return;
   }
   co_await flush(ec);
+}
+
+asio::awaitable<void> TlsStream::untilReadProgress(boost::system::error_code& ec) {
+  if (closed_) {
+    ec = asio::error::operation_aborted;
+    co_return;
+  }
+  if (readEnded_) {
+    ec = asio::error::eof;
+    co_return;
+  }
+  readProgress_.expires_at(Clock::time_point::max());
+  co_await readProgress_.async_wait(kNoThrow);
+  if (closed_) ec = asio::error::operation_aborted;
 }
 
 asio::awaitable<void> TlsStream::untilNotSending(boost::system::error_code& ec) {
@@ -469,6 +496,7 @@ void TlsStream::close() {
   boost::system::error_code ignored;
   socket_.close(ignored);
   sendDone_.cancel();
+  readProgress_.cancel();
 }
 
 }  // namespace orvan::engine

@@ -78,6 +78,8 @@ class TlsStream final : public Stream {
   // Sends every sealed byte, including any that arrive while it sends.
   boost::asio::awaitable<void> flush(boost::system::error_code& ec);
   boost::asio::awaitable<void> untilNotSending(boost::system::error_code& ec);
+  // Until the reading side has handed OpenSSL more of the server's bytes.
+  boost::asio::awaitable<void> untilReadProgress(boost::system::error_code& ec);
   // Keeps ciphertext OpenSSL has not taken yet beyond the buffer it was read into.
   void keepUnread();
   void dropUnread();
@@ -106,6 +108,9 @@ class TlsStream final : public Stream {
   boost::system::error_code deferred_;
   // Never expires on its own; cancelled when a send ends, to wake a writer waiting for it.
   boost::asio::steady_timer sendDone_;
+  // Never expires on its own; cancelled when a read has fed OpenSSL, to wake a writer
+  // that OpenSSL told to wait for the server.
+  boost::asio::steady_timer readProgress_;
 };
 
 }  // namespace orvan::engine

@@ -5,6 +5,7 @@
 #include "outbound/tls_client_context.h"
 #include "unit/tls_far_side.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
@@ -37,12 +38,14 @@ std::string pattern(std::size_t size) {
 // how they reach the socket.
 class SealingServer {
  public:
-  SealingServer(SSL_CTX* context, asio::ip::tcp::socket socket)
+  // `highestVersion` 0: whatever both sides know.
+  SealingServer(SSL_CTX* context, asio::ip::tcp::socket socket, int highestVersion = 0)
       : socket_(std::move(socket)), ssl_(SSL_new(context)) {
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_.get(), in_, out_);
     SSL_set_accept_state(ssl_.get());
+    if (highestVersion != 0) SSL_set_max_proto_version(ssl_.get(), highestVersion);
   }
 
   asio::awaitable<bool> handshake() {
@@ -67,6 +70,14 @@ class SealingServer {
     SSL_shutdown(ssl_.get());
     return drain();
   }
+  // A HelloRequest: the server asks for a new handshake in the middle of the stream.
+  std::string helloRequest() {
+    SSL_renegotiate(ssl_.get());
+    SSL_do_handshake(ssl_.get());
+    return drain();
+  }
+  // Why the last receive() ended short: OpenSSL's reason code, 0 for none.
+  int failureReason() const { return failureReason_; }
 
   // Sends `bytes` in pieces of the given sizes, cycling through them, letting the reader
   // run between pieces so each piece tends to be one read on the other side.
@@ -94,7 +105,11 @@ class SealingServer {
         plain.append(chunk.data(), got);
         continue;
       }
-      if (SSL_get_error(ssl_.get(), 0) != SSL_ERROR_WANT_READ || !co_await readMore()) break;
+      if (SSL_get_error(ssl_.get(), 0) != SSL_ERROR_WANT_READ) {
+        failureReason_ = ERR_GET_REASON(ERR_peek_last_error());
+        break;
+      }
+      if (!co_await readMore()) break;
     }
     co_return plain;
   }
@@ -121,6 +136,7 @@ class SealingServer {
   TlsClientContext::SslPtr ssl_;
   BIO* in_ = nullptr;   // owned by the SSL object
   BIO* out_ = nullptr;  // owned by the SSL object
+  int failureReason_ = 0;
 };
 
 // A connected pair on `side.io`: the engine's stream after its handshake, and the server.
@@ -139,8 +155,8 @@ asio::awaitable<void> serverHandshake(SealingServer& server, ServerHandshake& ou
   out.done = true;
 }
 
-asio::awaitable<void> connectPair(TrojanServerSide& side, Pair& pair,
-                                  boost::system::error_code& ec) {
+asio::awaitable<void> connectPair(TrojanServerSide& side, Pair& pair, boost::system::error_code& ec,
+                                  int highestServerVersion = 0) {
   auto context = std::make_shared<TlsClientContext>(
       TlsClientSettings{"trojan.orvan.test", side.pki.file("ca.pem"), {}});
   asio::ip::tcp::socket socket(side.io);
@@ -148,8 +164,8 @@ asio::awaitable<void> connectPair(TrojanServerSide& side, Pair& pair,
   if (ec) co_return;
   auto [acceptError, accepted] = co_await side.acceptor.async_accept(kNoThrow);
   if ((ec = acceptError)) co_return;
-  pair.server =
-      std::make_unique<SealingServer>(side.serverTls.native_handle(), std::move(accepted));
+  pair.server = std::make_unique<SealingServer>(side.serverTls.native_handle(), std::move(accepted),
+                                                highestServerVersion);
   pair.client = std::make_unique<TlsStream>(context, std::move(socket));
   ServerHandshake server;
   asio::co_spawn(side.io, serverHandshake(*pair.server, server), asio::detached);
@@ -330,6 +346,69 @@ TEST(TlsStreamRecords, AnEndInsideARecordIsAnErrorAndDeliversNothingOfIt) {
       }
     }
   }
+}
+
+struct Renegotiation {
+  boost::system::error_code setupError;
+  boost::system::error_code writeBefore;
+  boost::system::error_code writeAfter;
+  std::string uploadedBefore;
+  int serverFailure = 0;
+  bool finished = false;
+};
+
+asio::awaitable<void> readUntilError(TlsStream& stream) {
+  boost::system::error_code ignored;
+  co_await readThrough(stream, 65536, std::size_t{1} << 40, ignored);
+}
+
+asio::awaitable<void> uploadAcrossAHelloRequest(TrojanServerSide& side, Renegotiation& out) {
+  Pair pair;
+  co_await connectPair(side, pair, out.setupError, TLS1_2_VERSION);
+  if (out.setupError) co_return;
+  // The tunnel reads all along, as a relay does: that is where the HelloRequest lands.
+  asio::co_spawn(side.io, readUntilError(*pair.client), asio::detached);
+  const std::string before = pattern(64 * 1024);
+  co_await pair.client->writeAll(asio::buffer(before), out.writeBefore);
+  out.uploadedBefore = co_await pair.server->receive(before.size());
+
+  const std::string helloRequest = pair.server->helloRequest();
+  const std::vector<std::size_t> whole{std::size_t{1} << 30};
+  co_await pair.server->send(helloRequest, whole);
+  asio::steady_timer wait(side.io);
+  wait.expires_after(std::chrono::milliseconds(200));  // for the reader to take it in
+  co_await wait.async_wait(kNoThrow);
+  const std::string after = pattern(64 * 1024 + 5);
+  co_await pair.client->writeAll(asio::buffer(after), out.writeAfter);
+  co_await pair.server->receive(after.size());
+  out.serverFailure = pair.server->failureReason();
+  pair.client->close();
+  out.finished = true;
+}
+
+// A server that asks for a new handshake mid-upload is refused with a no_renegotiation
+// alert, and the upload goes on writing: a handshake the tunnel never wanted must not
+// leave a write waiting for the server's half of it. (An OpenSSL server ends the
+// connection itself once refused; others go on.)
+TEST(TlsStreamRenegotiation, AHelloRequestIsRefusedAndWritesGoOn) {
+  TrojanServerSide side;
+  ASSERT_TRUE(side.pki.ok());
+  Renegotiation run;
+  asio::co_spawn(side.io, uploadAcrossAHelloRequest(side, run), asio::detached);
+  side.io.run_for(std::chrono::seconds(20));
+  ASSERT_FALSE(run.setupError) << run.setupError.message();
+  ASSERT_TRUE(run.finished);
+  EXPECT_FALSE(run.writeBefore) << run.writeBefore.message();
+  EXPECT_EQ(run.uploadedBefore, pattern(64 * 1024));
+  EXPECT_FALSE(run.writeAfter) << run.writeAfter.message();
+  EXPECT_EQ(run.serverFailure, SSL_R_NO_RENEGOTIATION);
+}
+
+TEST(TlsClientContext, RefusesRenegotiationAndCompression) {
+  TlsClientContext context(TlsClientSettings{"trojan.orvan.test", {}, {}});
+  const auto options = SSL_CTX_get_options(context.native());
+  EXPECT_EQ(options & SSL_OP_NO_RENEGOTIATION, SSL_OP_NO_RENEGOTIATION);
+  EXPECT_EQ(options & SSL_OP_NO_COMPRESSION, SSL_OP_NO_COMPRESSION);
 }
 
 }  // namespace
