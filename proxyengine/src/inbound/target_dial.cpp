@@ -39,7 +39,7 @@ DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& rout
   options.resolver = &state.resolver();
   options.connectTimeout = timeouts.connect;
   options.handshakeTimeout = timeouts.handshake;
-  options.resolved = route.address;
+  options.resolved = route.addresses;
   return options;
 }
 

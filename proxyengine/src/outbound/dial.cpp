@@ -18,7 +18,7 @@ namespace {
 enum class Whose { Destination, Server };
 
 asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
-                                  const std::optional<asio::ip::address>& known,
+                                  const std::vector<asio::ip::address>& known,
                                   std::chrono::milliseconds timeout, NameResolver* resolver,
                                   Whose whose, boost::system::error_code& ec) {
   auto executor = co_await asio::this_coro::executor;
@@ -26,8 +26,8 @@ asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
   std::vector<tcp::endpoint> endpoints;
   boost::system::error_code parseError;
   auto literal = asio::ip::make_address(host, parseError);
-  if (known) {
-    endpoints.emplace_back(*known, port);
+  if (!known.empty()) {
+    for (const auto& address : known) endpoints.emplace_back(address, port);
   } else if (!parseError) {
     endpoints.emplace_back(literal, port);
   } else if (!resolver) {
@@ -56,7 +56,7 @@ asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
 }  // namespace
 
 asio::awaitable<tcp::socket> dialTcp(const std::string& host, std::uint16_t port,
-                                     const std::optional<asio::ip::address>& known,
+                                     const std::vector<asio::ip::address>& known,
                                      std::chrono::milliseconds timeout, NameResolver* resolver,
                                      boost::system::error_code& ec) {
   co_return co_await dial(host, port, known, timeout, resolver, Whose::Destination, ec);
@@ -65,7 +65,7 @@ asio::awaitable<tcp::socket> dialTcp(const std::string& host, std::uint16_t port
 asio::awaitable<tcp::socket> dialServer(const std::string& host, std::uint16_t port,
                                         std::chrono::milliseconds timeout, NameResolver* resolver,
                                         boost::system::error_code& ec) {
-  co_return co_await dial(host, port, std::nullopt, timeout, resolver, Whose::Server, ec);
+  co_return co_await dial(host, port, {}, timeout, resolver, Whose::Server, ec);
 }
 
 namespace {

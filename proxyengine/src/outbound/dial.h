@@ -12,12 +12,11 @@
 
 namespace orvan::engine {
 
-// Connects to a destination through connectFirst over its addresses. A known address
-// skips the lookup; without a resolver only address literals can be dialed.
+// Connects to a destination through connectFirst over its addresses. Known addresses skip
+// the lookup; without a resolver only address literals can be dialed.
 boost::asio::awaitable<boost::asio::ip::tcp::socket> dialTcp(
-    const std::string& host, std::uint16_t port,
-    const std::optional<boost::asio::ip::address>& known, std::chrono::milliseconds timeout,
-    NameResolver* resolver, boost::system::error_code& ec);
+    const std::string& host, std::uint16_t port, const std::vector<boost::asio::ip::address>& known,
+    std::chrono::milliseconds timeout, NameResolver* resolver, boost::system::error_code& ec);
 
 // The same for an upstream proxy server, whose addresses the resolver keeps for a while.
 boost::asio::awaitable<boost::asio::ip::tcp::socket> dialServer(const std::string& host,

@@ -10,14 +10,16 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvan::engine {
 
 struct DialOptions {
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds handshakeTimeout{10'000};
-  // The target's address when routing already resolved it, so it is not looked up twice.
-  std::optional<boost::asio::ip::address> resolved;
+  // The target's addresses when routing already looked its name up, so it is not looked up
+  // twice; empty when it did not.
+  std::vector<boost::asio::ip::address> resolved;
   // Looks names up; null only where every name is an address literal.
   NameResolver* resolver = nullptr;
 };

@@ -32,12 +32,15 @@ asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Tar
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
 
+  NameResolver::Addresses addresses;
   for (;;) {
     auto outcome = active.rules().match(query);
     if (auto* match = std::get_if<RuleMatch>(&outcome)) {
       decision.rule = std::move(match->ruleText);
       decision.resolved = active.resolve(match->target);
-      decision.address = query.domain.empty() ? std::nullopt : query.ip;
+      // All of them go on to the dial, which races them: rules look at the first alone,
+      // but a dead first address must not cost the whole connection.
+      if (!query.domain.empty()) decision.addresses = std::move(addresses);
       co_return decision;
     }
     if (query.resolveAttempted) {
@@ -49,7 +52,7 @@ asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Tar
     // A name that does not resolve here matches no address rule; routing goes on, so
     // users whose local DNS fails are still proxied.
     boost::system::error_code ignored;
-    auto addresses = co_await resolver.resolve(query.domain, resolveTimeout, ignored);
+    addresses = co_await resolver.resolve(query.domain, resolveTimeout, ignored);
     if (!addresses.empty()) query.ip = addresses.front();
     query.resolveAttempted = true;
   }

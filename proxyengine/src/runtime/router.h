@@ -7,13 +7,15 @@
 #include "runtime/name_resolver.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <vector>
 
 namespace orvan::engine {
 
 struct RouteDecision {
   std::string rule;  // the rule that decided, e.g. "DOMAIN-SUFFIX,openai.com"
   ResolvedTarget resolved;
-  std::optional<boost::asio::ip::address> address;  // when routing looked the name up
+  // Every address of the name, in the order the lookup gave them, when routing looked it up.
+  std::vector<boost::asio::ip::address> addresses;
 };
 
 boost::asio::awaitable<RouteDecision> routeTarget(const ActiveConfig& active, const Target& target,
