@@ -1,8 +1,10 @@
 #include "inbound/target_dial.h"
 
+#include "outbound/dial.h"
 #include "outbound/outbound.h"
 #include "runtime/router.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -12,11 +14,16 @@ namespace asio = boost::asio;
 
 namespace {
 
+// What can be told before routing: an address literal or the name "localhost". A name
+// that only its lookup shows to be this machine is caught by the dial, on the addresses it
+// would connect to.
 bool aimsAtItself(const Target& target, std::uint16_t ownPort) {
   if (target.port != ownPort) return false;
-  if (target.host == "localhost") return true;
+  if (boost::algorithm::iequals(target.host, "localhost") ||
+      boost::algorithm::iequals(target.host, "localhost."))
+    return true;
   auto address = target.address();
-  return address && (address->is_loopback() || address->is_unspecified());
+  return address && leadsToOwnPort({*address, target.port}, ownPort);
 }
 
 // Routes by the configuration in force now and keeps nothing of it but the decision (the
@@ -34,12 +41,13 @@ asio::awaitable<RouteDecision> routeNow(ServiceState& state, const Target& targe
 }
 
 DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& route,
-                        ServiceState& state) {
+                        ServiceState& state, std::uint16_t ownPort) {
   DialOptions options;
   options.resolver = &state.resolver();
   options.connectTimeout = timeouts.connect;
   options.handshakeTimeout = timeouts.handshake;
   options.resolved = route.addresses;
+  options.ownPort = ownPort;
   return options;
 }
 
@@ -79,10 +87,11 @@ asio::awaitable<DialedTarget> routeAndDial(const ControlPtr& control, const Sess
   const SessionExecutor executor = co_await asio::this_coro::executor;
   dialed.record = makeRecord(std::move(inbound), target, route, executor, control);
   dialed.registration = context.state.connections().add(dialed.record);
-  const DialOptions options = dialOptions(context.timeouts, route, context.state);
+  const DialOptions options = dialOptions(context.timeouts, route, context.state, context.ownPort);
   dialed.stream = co_await route.resolved.outbound->open(target, options, dialed.error);
   if (!dialed.stream) {
-    dialed.outcome = DialOutcome::Failed;
+    dialed.outcome =
+        dialed.error == kDialLoopsBack ? DialOutcome::AimsAtItself : DialOutcome::Failed;
     co_return dialed;
   }
   control->upstream = dialed.stream;

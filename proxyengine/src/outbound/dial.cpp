@@ -20,7 +20,8 @@ enum class Whose { Destination, Server };
 asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
                                   const std::vector<asio::ip::address>& known,
                                   std::chrono::milliseconds timeout, NameResolver* resolver,
-                                  Whose whose, boost::system::error_code& ec) {
+                                  Whose whose, std::uint16_t ownPort,
+                                  boost::system::error_code& ec) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<tcp::endpoint> endpoints;
@@ -44,6 +45,15 @@ asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
     if (ec) co_return tcp::socket(executor);
     for (const auto& address : addresses) endpoints.emplace_back(address, port);
   }
+  // Checked on the addresses actually dialed: a name or a literal in another spelling
+  // ("::ffff:127.0.0.1") that leads back to the proxy would have it serve itself.
+  if (ownPort != 0 && !endpoints.empty()) {
+    std::erase_if(endpoints, [&](const tcp::endpoint& e) { return leadsToOwnPort(e, ownPort); });
+    if (endpoints.empty()) {
+      ec = kDialLoopsBack;
+      co_return tcp::socket(executor);
+    }
+  }
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) {
@@ -55,17 +65,25 @@ asio::awaitable<tcp::socket> dial(const std::string& host, std::uint16_t port,
 
 }  // namespace
 
+bool leadsToOwnPort(const tcp::endpoint& endpoint, std::uint16_t ownPort) {
+  if (ownPort == 0 || endpoint.port() != ownPort) return false;
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.is_loopback() || address.is_unspecified();
+}
+
 asio::awaitable<tcp::socket> dialTcp(const std::string& host, std::uint16_t port,
                                      const std::vector<asio::ip::address>& known,
                                      std::chrono::milliseconds timeout, NameResolver* resolver,
-                                     boost::system::error_code& ec) {
-  co_return co_await dial(host, port, known, timeout, resolver, Whose::Destination, ec);
+                                     std::uint16_t ownPort, boost::system::error_code& ec) {
+  co_return co_await dial(host, port, known, timeout, resolver, Whose::Destination, ownPort, ec);
 }
 
 asio::awaitable<tcp::socket> dialServer(const std::string& host, std::uint16_t port,
                                         std::chrono::milliseconds timeout, NameResolver* resolver,
                                         boost::system::error_code& ec) {
-  co_return co_await dial(host, port, {}, timeout, resolver, Whose::Server, ec);
+  co_return co_await dial(host, port, {}, timeout, resolver, Whose::Server, 0, ec);
 }
 
 namespace {

@@ -8,7 +8,7 @@ namespace orvan::engine {
 boost::asio::awaitable<std::unique_ptr<Stream>> DirectOutbound::open(
     const Target& target, const DialOptions& options, boost::system::error_code& ec) {
   auto socket = co_await dialTcp(target.host, target.port, options.resolved, options.connectTimeout,
-                                 options.resolver, ec);
+                                 options.resolver, options.ownPort, ec);
   if (ec) co_return nullptr;
   co_return std::make_unique<TcpStream>(std::move(socket));
 }

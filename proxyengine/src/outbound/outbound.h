@@ -20,6 +20,8 @@ struct DialOptions {
   // The target's addresses when routing already looked its name up, so it is not looked up
   // twice; empty when it did not.
   std::vector<boost::asio::ip::address> resolved;
+  // The proxy's own port: a direct dial never connects back to it (0: no such port).
+  std::uint16_t ownPort = 0;
   // Looks names up; null only where every name is an address literal.
   NameResolver* resolver = nullptr;
 };

@@ -314,6 +314,41 @@ TEST(ForwardingTest, TransferEncodingThatCannotBeFramedIsRefused) {
   }
 }
 
+// A request aimed back at the proxy's own port is refused however the address is written,
+// and whatever name leads there, in each inbound form.
+TEST(LoopGuardTest, TheProxysOwnPortIsRefusedHoweverItIsNamed) {
+  auto& fixture = EngineFixture::get();
+  ASSERT_EQ(fixture.apply(fixture.configText("rules:\n  - MATCH,DIRECT\n")).status, 204);
+  const std::string port = std::to_string(fixture.proxyPort());
+  const auto socks5 = [&](std::string addressPart) {
+    return std::string("\x05\x01\x00\x05\x01\x00", 6) + addressPart +
+           static_cast<char>(fixture.proxyPort() >> 8) +
+           static_cast<char>(fixture.proxyPort() & 0xff);
+  };
+  const std::string mapped("\x04\0\0\0\0\0\0\0\0\0\0\xff\xff\x7f\0\0\x01", 17);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string replyStart;
+  } cases[] = {
+      {"forward, IPv4-mapped literal",
+       "GET http://[::ffff:127.0.0.1]:" + port + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 508"},
+      {"forward, a name of this machine", "GET http://LocalHost:" + port + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 508"},
+      {"CONNECT, IPv4-mapped literal", "CONNECT [::ffff:127.0.0.1]:" + port + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 508"},
+      {"CONNECT, unspecified mapped", "CONNECT [::ffff:0.0.0.0]:" + port + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 508"},
+      {"SOCKS5, IPv4-mapped address", socks5(mapped), std::string("\x05\x00\x05\x02", 4)},
+      {"SOCKS5, a name of this machine", socks5(std::string("\x03\x09LocalHost", 11)),
+       std::string("\x05\x00\x05\x02", 4)},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = rawExchange(fixture.proxyHostPort(), c.bytes);
+    EXPECT_TRUE(reply.starts_with(c.replyStart)) << c.what << ": " << reply;
+  }
+}
+
 // A SOCKS5 name is any 255 bytes. One that is no host name is refused before it can reach
 // an upstream's request line (here an HTTP upstream, played by an origin that counts what
 // arrives) or the controller's listing.

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvan::engine {
@@ -94,6 +95,63 @@ TEST(ConnectFirst, ReportsTheFailureWhenNoAddressTakesTheConnection) {
   auto dialed = dial(io, {refusing, refusing}, std::chrono::seconds(3), ec);
   EXPECT_EQ(ec, asio::error::connection_refused);
   EXPECT_FALSE(dialed && dialed->is_open());
+}
+
+asio::awaitable<void> dialTcpInto(std::optional<tcp::socket>& dialed, std::string host,
+                                  std::uint16_t port, std::vector<asio::ip::address> known,
+                                  NameResolver& resolver, std::uint16_t ownPort,
+                                  boost::system::error_code& ec) {
+  dialed = co_await dialTcp(host, port, known, std::chrono::seconds(3), &resolver, ownPort, ec);
+}
+
+// The proxy's own port is never dialed, however its address is written or whatever name
+// leads to it: the guard looks at the addresses the dial would connect to.
+TEST(DialTcp, NeverConnectsBackToTheProxysOwnPort) {
+  asio::io_context io;
+  tcp::acceptor own(io, {asio::ip::address_v4::loopback(), 0});
+  own.non_blocking(true);
+  const std::uint16_t ownPort = own.local_endpoint().port();
+  const auto address = [](const char* text) { return asio::ip::make_address(text); };
+  NameResolver resolver([&](const std::string& host, boost::system::error_code& ec) {
+    if (host == "loopback.test") return NameResolver::Addresses{address("127.0.0.1")};
+    if (host == "mapped.test") return NameResolver::Addresses{address("::ffff:127.0.0.1")};
+    if (host == "anywhere.test") return NameResolver::Addresses{address("0.0.0.0")};
+    if (host == "both.test") return NameResolver::Addresses{address("::1"), address("127.0.0.1")};
+    ec = asio::error::host_not_found;
+    return NameResolver::Addresses{};
+  });
+  struct Case {
+    const char* what;
+    std::string host;
+    std::vector<asio::ip::address> known;
+    std::uint16_t guarded;  // the port the dial must not reach; 0: none
+    bool loops;
+  } cases[] = {
+      {"IPv4-mapped literal", "::ffff:127.0.0.1", {}, ownPort, true},
+      {"name of 127.0.0.1", "loopback.test", {}, ownPort, true},
+      {"name of an IPv4-mapped loopback", "mapped.test", {}, ownPort, true},
+      {"name of the unspecified address", "anywhere.test", {}, ownPort, true},
+      {"name of both loopbacks", "both.test", {}, ownPort, true},
+      {"addresses routing looked up", "other.test", {address("127.0.0.1")}, ownPort, true},
+      {"the same address, another port guarded", "loopback.test", {}, 9, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<tcp::socket> dialed;
+    boost::system::error_code ec;
+    asio::co_spawn(io, dialTcpInto(dialed, c.host, ownPort, c.known, resolver, c.guarded, ec),
+                   asio::detached);
+    io.restart();
+    io.run_for(std::chrono::seconds(5));
+    boost::system::error_code acceptError;
+    tcp::socket accepted = own.accept(acceptError);
+    if (c.loops) {
+      EXPECT_EQ(ec, kDialLoopsBack) << c.what << ": " << ec.message();
+      EXPECT_EQ(acceptError, asio::error::would_block) << c.what;
+    } else {
+      EXPECT_FALSE(ec) << c.what << ": " << ec.message();
+      EXPECT_FALSE(acceptError) << c.what;
+    }
+  }
 }
 
 }  // namespace
