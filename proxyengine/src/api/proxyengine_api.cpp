@@ -5,11 +5,23 @@
 #include "route/country_database_check.h"
 #include "runtime/engine.h"
 
+#include <openssl/ssl.h>
+
 #include <string>
 
 namespace {
 
+// OpenSSL cleans itself up at exit (an atexit handler registered when it is first set up),
+// and exit handlers and statics end in the reverse order of their making. Set up before
+// the engine, OpenSSL is cleaned up only after the engine's tunnels, which hold OpenSSL
+// objects, have ended, even when the host exits while they run.
+bool openSslSetUp() {
+  return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                          nullptr) == 1;
+}
+
 orvan::engine::Engine& engine() {
+  [[maybe_unused]] static const bool openSsl = openSslSetUp();
   static orvan::engine::Engine instance;
   return instance;
 }

@@ -46,17 +46,20 @@ boost::system::error_code failure(int sslError) {
 // ---------------------------------------------------------------- the BIO OpenSSL sees
 
 const BIO_METHOD* TlsStream::bioMethod() {
-  static const std::unique_ptr<BIO_METHOD, BioMethodFree> method = [] {
-    std::unique_ptr<BIO_METHOD, BioMethodFree> made(
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvan tls stream"));
-    if (made) {
-      BIO_meth_set_read(made.get(), &TlsStream::bioRead);
-      BIO_meth_set_write(made.get(), &TlsStream::bioWrite);
-      BIO_meth_set_ctrl(made.get(), &TlsStream::bioControl);
+  // Made once and never freed: a host process may exit while tunnels are open, and the
+  // engine (a static of the C interface) ends them after every static made later than it
+  // is gone; the method must outlive the last BIO that uses it, which a static freed at
+  // exit would not.
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvan tls stream");
+    if (made != nullptr) {
+      BIO_meth_set_read(made, &TlsStream::bioRead);
+      BIO_meth_set_write(made, &TlsStream::bioWrite);
+      BIO_meth_set_ctrl(made, &TlsStream::bioControl);
     }
     return made;
   }();
-  return method.get();
+  return method;
 }
 
 int TlsStream::bioRead(BIO* bio, char* data, int size) {

@@ -49,9 +49,6 @@ class TlsStream final : public Stream {
   void close() override;
 
  private:
-  struct BioMethodFree {
-    void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
-  };
   static const BIO_METHOD* bioMethod();
   static int bioRead(BIO* bio, char* data, int size);
   static int bioWrite(BIO* bio, const char* data, int size);

@@ -360,5 +360,37 @@ TEST(TrojanFailureTest, ServerGoneMidTunnelEndsTheFetchAndLeavesNothingOpen) {
   }
 }
 
+// ---------------------------------------------------------------- the host's exit
+
+#ifndef ORVAN_EXIT_HOST
+#error "ORVAN_EXIT_HOST must name the host that exits with a busy tunnel"
+#endif
+
+// A host process that returns from main while a tunnel through the trojan server carries a
+// download ends cleanly: the engine's tunnels end after main, with OpenSSL and the TLS
+// stream's own pieces still there for them (under AddressSanitizer a freed one shows).
+TEST(TrojanExitTest, AHostThatExitsWhileATunnelRunsEndsCleanly) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  OriginServer fallback("fallback");
+  OriginServer origin("origin");
+  auto trojan = startTrojan(pki, fallback.port());
+  ASSERT_TRUE(trojan->ready()) << trojan->log();
+  const unsigned short proxyPort = freePort();
+  const std::string config = writeTempFile(
+      "exit.yaml", "inbound:\n  mixed-port: " + std::to_string(proxyPort) +
+                       "\nproxies:\n  - {name: tj, type: trojan, server: 127.0.0.1, port: " +
+                       std::to_string(trojan->port()) + ", password: " + kPassword + ", sni: " +
+                       kServerName + ", ca: " + pki.file("ca.pem") + "}\nrules:\n  - MATCH,tj\n");
+  int status = -1;
+  const std::string output = run(std::string("timeout 60 ") + ORVAN_EXIT_HOST + " " + config + " " +
+                                     std::to_string(proxyPort) + " " + origin.hostPort() + " 2>&1",
+                                 &status);
+  EXPECT_NE(output.find("busy"), std::string::npos) << output;
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_GE(trojan->countLines(requestMark("127.0.0.1", origin.port())), 1) << trojan->log();
+}
+
 }  // namespace
 }  // namespace orvan::test
