@@ -28,13 +28,6 @@ orvan::engine::Engine& engine() {
 
 std::string copyOf(const char* text) { return text ? std::string(text) : std::string(); }
 
-// StartRust hands out a pointer into this text, which lives as long as the process; it
-// is written once, when the controller starts.
-std::string& controllerAddress() {
-  static std::string address;
-  return address;
-}
-
 }  // namespace
 
 extern "C" {
@@ -58,12 +51,11 @@ unsigned char SetConfig(const char* configPath) try {
 
 char* StartRust(const char* controllerAddressText) try {
   static char empty[1] = {'\0'};
-  std::string& address = controllerAddress();
-  if (!address.empty()) return address.data();
-  std::string started = engine().startController(copyOf(controllerAddressText));
+  // The engine's own text, written once under its lock and never again, so two first
+  // calls at once both get the one address. The C type is not const; callers only read it.
+  const std::string& started = engine().startController(copyOf(controllerAddressText));
   if (started.empty()) return empty;
-  address = std::move(started);
-  return address.data();
+  return const_cast<char*>(started.c_str());
 } catch (...) {
   static char empty[1] = {'\0'};
   return empty;

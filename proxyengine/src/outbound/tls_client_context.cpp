@@ -29,6 +29,23 @@ boost::system::error_code lastSslError() {
   return {static_cast<int>(code), asio::error::get_ssl_category()};
 }
 
+// The system's roots, read once for the whole process and shared by every context that
+// trusts them: the bundle holds some hundred and fifty certificates, which each trojan
+// proxy would otherwise parse into a store of its own at every configuration swap. Never
+// freed, like OpenSSL's own tables, so no context can outlive it at exit. Null when the
+// system has no roots to offer.
+X509_STORE* systemTrustStore() {
+  static X509_STORE* const roots = [] {
+    X509_STORE* store = X509_STORE_new();
+    if (store != nullptr && !loadSystemTrustRoots(store)) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
+    return store;
+  }();
+  return roots;
+}
+
 // ALPN names in their wire form: each prefixed with its length.
 std::string alpnWire(const std::vector<std::string>& names, bool& ok) {
   std::string wire;
@@ -69,7 +86,9 @@ TlsClientContext::TlsClientContext(TlsClientSettings settings)
     // way to name the trust store, and win; otherwise the platform's roots.
     if (std::getenv("SSL_CERT_FILE") || std::getenv("SSL_CERT_DIR")) {
       if (SSL_CTX_set_default_verify_paths(ctx) != 1) error_ = lastSslError();
-    } else if (!loadSystemTrustRoots(SSL_CTX_get_cert_store(ctx))) {
+    } else if (X509_STORE* roots = systemTrustStore()) {
+      SSL_CTX_set1_cert_store(ctx, roots);  // one more reference: the store stays shared
+    } else {
       error_ = asio::error::not_found;
     }
   } else if (SSL_CTX_load_verify_locations(ctx, settings_.caFile.c_str(), nullptr) != 1) {

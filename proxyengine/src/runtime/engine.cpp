@@ -181,14 +181,15 @@ ApplyResult Engine::commit(Prepared prepared, std::shared_ptr<const ActiveConfig
   return prepared.result;
 }
 
-std::string Engine::startController(const std::string& address) {
+const std::string& Engine::startController(const std::string& address) {
+  static const std::string kNone;
   std::lock_guard lock(mutex_);
   if (controller_) return controllerAddress_;
   auto endpoint = parseControllerAddress(address);
-  if (!endpoint) return {};
+  if (!endpoint) return kNone;
   boost::system::error_code ec;
   auto controller = Controller::bind(threads_.primary(), *endpoint, *this, ec);
-  if (!controller) return {};
+  if (!controller) return kNone;
   controller_ = std::move(controller);
   controllerAddress_ = formatEndpoint(controller_->endpoint());
   startThreads();

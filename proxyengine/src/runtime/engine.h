@@ -37,8 +37,9 @@ class Engine {
   // Reads, checks and takes a configuration file; applied at once when serving.
   bool loadConfigFile(const std::string& path);
   // "" when the address is not loopback or cannot be bound; the running controller's
-  // address when one is already running.
-  std::string startController(const std::string& address);
+  // address when one is already running. The text is the engine's and, once set, never
+  // changes: the C interface hands out a pointer into it.
+  const std::string& startController(const std::string& address);
   bool startService();
 
   // Checks a configuration text and, unless only asked to validate, makes it the active

@@ -43,5 +43,21 @@ TEST(SystemTrustRoots, ThePlatformsRootsOrTheStoreNamedOnPurpose) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// The system's roots are read once and shared: contexts made for many proxies, and again
+// at every configuration swap, all point at the one store.
+TEST(SystemTrustRoots, AreSharedByEveryContextThatTrustsThem) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(kSystemBundle, ec))
+    GTEST_SKIP() << "no system CA bundle on this machine";
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  TlsClientContext first(TlsClientSettings{"a.orvan.test", "", {}});
+  TlsClientContext second(TlsClientSettings{"b.orvan.test", "", {}});
+  ASSERT_FALSE(first.error()) << first.error().message();
+  ASSERT_FALSE(second.error()) << second.error().message();
+  EXPECT_EQ(SSL_CTX_get_cert_store(first.native()), SSL_CTX_get_cert_store(second.native()));
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(first.native()))), 1);
+}
+
 }  // namespace
 }  // namespace orvan::engine
