@@ -6,6 +6,7 @@
 #include "engine/assets.h"
 #include "engine/config.h"
 #include "engine/constants.h"
+#include "engine/controller_secret.h"
 #include "engine/engine_center.h"
 #include "engine/engine_channel.h"
 #include "state/global.h"
@@ -89,8 +90,10 @@ QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
   }
   Constants::rustAddr = address;
 
-  // 12-15: configuration, service, engine check.
-  co_await EngineChannel::setConfig(Config::configPath());
+  // 12-15: configuration, service, engine check. The start configuration locks the
+  // controller to this process with a secret made for this run.
+  Constants::controllerSecret = newControllerSecret();
+  co_await setStartConfiguration(Config::configPath(), Constants::controllerSecret.value());
   co_await EngineChannel::startService();
   co_await EngineCenter::init();
   co_await EngineChannel::setVPNConfig();

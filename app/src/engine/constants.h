@@ -2,6 +2,7 @@
 
 #include "engine/write_once.h"
 
+#include <QByteArray>
 #include <QString>
 
 // The engine's process-wide values. `homeDir` and `rustAddr` are set once by the start-up
@@ -16,4 +17,7 @@ class Constants {
 
   // The controller's address as the engine reports it ("127.0.0.1:<port>").
   static inline WriteOnce<QString> rustAddr{"rustAddr"};
+
+  // The secret every controller call carries, made anew at every start.
+  static inline WriteOnce<QByteArray> controllerSecret{"controllerSecret"};
 };

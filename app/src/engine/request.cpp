@@ -23,11 +23,14 @@ constexpr std::chrono::milliseconds receiveLimit = 5s;
 
 }  // namespace
 
-Request::Request() : Request(QUrl(QStringLiteral("http://") + Constants::rustAddr.value())) {}
-
-Request::Request(QUrl baseUrl) : baseUrl_(std::move(baseUrl)) {
+Request::Request() : baseUrl_(QStringLiteral("http://") + Constants::rustAddr.value()) {
   // The system proxy may point at the engine itself; the controller is always reached
   // directly.
+  manager_.setProxy(QNetworkProxy::NoProxy);
+}
+
+Request::Request(QUrl baseUrl, QByteArray secret)
+    : baseUrl_(std::move(baseUrl)), secret_(std::move(secret)) {
   manager_.setProxy(QNetworkProxy::NoProxy);
 }
 
@@ -87,6 +90,13 @@ QCoro::Task<EngineTraffic> Request::traffic() {
   co_return traffic;
 }
 
+QByteArray Request::secretToSend() const {
+  if (secret_) {
+    return *secret_;
+  }
+  return Constants::controllerSecret.isSet() ? Constants::controllerSecret.value() : QByteArray();
+}
+
 QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QString query,
                                              QJsonObject body, bool refusalIsAnswer) {
   QUrl url = baseUrl_;
@@ -96,6 +106,9 @@ QCoro::Task<Request::Response> Request::send(QByteArray verb, QString path, QStr
     url.setQuery(query);
   }
   QNetworkRequest request(url);
+  if (const QByteArray secret = secretToSend(); !secret.isEmpty()) {
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + secret);
+  }
   QByteArray payload;
   if (!body.isEmpty()) {
     payload = QJsonDocument(body).toJson(QJsonDocument::Compact);

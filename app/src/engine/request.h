@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // The client of the engine's local HTTP controller. Statuses are judged exactly: a change
 // succeeded only on 204, any other 2xx is a plain false, and anything outside 2xx — or
 // no answer within the limits — is raised as AppError.
@@ -19,9 +21,10 @@ class Request {
     QByteArray body;
   };
 
-  // Talks to "http://" + Constants::rustAddr.
+  // Talks to "http://" + Constants::rustAddr, with Constants::controllerSecret once set.
   Request();
-  explicit Request(QUrl baseUrl);
+  // Talks to `baseUrl`, with `secret` unless it is empty.
+  explicit Request(QUrl baseUrl, QByteArray secret = {});
 
   QCoro::Task<Response> hello();
   QCoro::Task<bool> applyConfig(QString config);
@@ -41,6 +44,11 @@ class Request {
                              bool refusalIsAnswer = false);
   static bool isNoContent(const Response& response) { return response.status == 204; }
 
+  QByteArray secretToSend() const;
+
   QUrl baseUrl_;
+  // None: the client's own secret, looked up at each call (it is set once the engine has
+  // its start configuration, which may be after this object was made).
+  std::optional<QByteArray> secret_;
   QNetworkAccessManager manager_;
 };

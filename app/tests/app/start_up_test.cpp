@@ -107,6 +107,10 @@ class StartUpTest : public QObject {
     QVERIFY2(port >= 10000 && port <= 19998, qPrintable(Constants::rustAddr.value()));
     QVERIFY(QFile::exists(home + QStringLiteral("/Country.mmdb")));
     QCOMPARE(awaitTask(EngineCenter::request().hello()).status, 200);
+    // The controller answers this client alone, and the secret left no file behind.
+    Request stranger{QUrl(QStringLiteral("http://") + Constants::rustAddr.value())};
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(stranger.hello()));
+    QVERIFY(QDir(home).entryList({QStringLiteral("start-*")}, QDir::Files).isEmpty());
     QVERIFY(!Global::ruleData.isEmpty() && !Global::globalData.isEmpty());
 
     // The interface is up, the system proxy clean, and the host told last.

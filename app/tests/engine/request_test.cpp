@@ -2,15 +2,19 @@
 // calls against the real engine's controller.
 #include "engine/request.h"
 #include "app/app_error.h"
+#include "engine/constants.h"
+#include "engine/controller_secret.h"
 #include "support/await_task.h"
 #include "support/real_engine.h"
 #include "support/scripted_http_server.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 class RequestTest : public QObject {
@@ -103,6 +107,36 @@ class RequestTest : public QObject {
     QCOMPARE(server.received().size(), 2);
   }
 
+  void everyCallCarriesTheSecretWhenThereIsOne() {
+    ScriptedHttpServer server([](const auto&) { return ScriptedHttpServer::respond(204); });
+    Request locked{QUrl(server.baseUrl()), QByteArray("0123abcd")};
+    Request open{QUrl(server.baseUrl())};
+    awaitTask(locked.hello());
+    awaitTask(locked.applyConfig(QStringLiteral("mode: rule")));
+    awaitTask(locked.changeProxy(QStringLiteral("PROXY"), QStringLiteral("DIRECT")));
+    awaitTask(locked.closeAllConnections());
+    awaitTask(locked.forgetUpstreamCaches());
+    awaitTask(locked.traffic());
+    awaitTask(open.hello());
+
+    const auto& seen = server.received();
+    QCOMPARE(seen.size(), 7);
+    for (int i = 0; i < 6; ++i) {
+      QCOMPARE(seen[i].headers.value("authorization"), QByteArray("Bearer 0123abcd"));
+    }
+    QVERIFY(!seen[6].headers.contains("authorization"));
+  }
+
+  void secretsAreNewAtEveryStart() {
+    const QByteArray first = newControllerSecret();
+    const QByteArray second = newControllerSecret();
+    QCOMPARE(first.size(), 64);
+    QVERIFY(QByteArray::fromHex(first).toHex() == first);
+    QVERIFY(first != second);
+    QCOMPARE(withControllerSecret("mode: rule", "ab"), QByteArray("mode: rule\nsecret: ab\n"));
+    QCOMPARE(withControllerSecret("mode: rule\n", "ab"), QByteArray("mode: rule\nsecret: ab\n"));
+  }
+
   void aControllerThatIsNotListeningIsAnError() {
     quint16 closedPort = 0;
     {
@@ -131,6 +165,41 @@ class RequestTest : public QObject {
                              awaitTask(request.applyConfig(QStringLiteral("mode: [nonsense"))));
     QVERIFY_THROWS_EXCEPTION(
         AppError, awaitTask(request.changeProxy(QStringLiteral("NOPE"), QStringLiteral("DIRECT"))));
+  }
+
+  // Runs after the calls above: from here on the engine is locked.
+  void theStartConfigurationLocksTheControllerToTheClient() {
+    QTemporaryDir home;
+    const QString base = home.filePath(QStringLiteral("config.dat"));
+    QVERIFY(QFile::copy(QStringLiteral(ORVAN_BIN_DIR "/assets/config.dat"), base));
+    Constants::controllerSecret = newControllerSecret();
+    QVERIFY(awaitTask(setStartConfiguration(base, Constants::controllerSecret.value())));
+    // The file the secret travelled in is gone; the base configuration is as it was.
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.dat")});
+    QFile shipped(QStringLiteral(ORVAN_BIN_DIR "/assets/config.dat"));
+    QFile kept(base);
+    QVERIFY(shipped.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), shipped.readAll());
+
+    Request client;
+    QCOMPARE(awaitTask(client.hello()).status, 200);
+    QVERIFY(awaitTask(client.closeAllConnections()));
+    const QUrl controller(QStringLiteral("http://") + Constants::rustAddr.value());
+    Request stranger{controller};
+    Request guesser{controller, newControllerSecret()};
+    for (Request* other : {&stranger, &guesser}) {
+      try {
+        awaitTask(other->closeAllConnections());
+        QFAIL("a call without the client's secret was served");
+      } catch (const AppError& error) {
+        QVERIFY2(error.text().contains(QStringLiteral("401")), qPrintable(error.text()));
+        QVERIFY(!error.text().contains(QString::fromLatin1(Constants::controllerSecret.value())));
+      }
+    }
+    // A configuration pushed without a secret leaves the lock in place.
+    QVERIFY(awaitTask(client.applyConfig(QStringLiteral("mode: direct\n"))));
+    QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(stranger.hello()));
+    QCOMPARE(awaitTask(client.hello()).status, 200);
   }
 };
 

@@ -2,6 +2,7 @@
 #include "support/await_task.h"
 
 #include "engine/constants.h"
+#include "engine/controller_secret.h"
 #include "engine/engine_channel.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,11 @@ void RealEngine::startService() {
   if (!QFile::copy(QStringLiteral(ORVAN_BIN_DIR "/assets/config.dat"), config)) {
     qFatal("cannot copy the base configuration");
   }
-  if (!awaitTask(EngineChannel::setConfig(config)) || !awaitTask(EngineChannel::startService())) {
+  // Locked as the client locks it at start-up, so every call the tests make goes through
+  // the client's own authorisation.
+  Constants::controllerSecret = newControllerSecret();
+  if (!awaitTask(setStartConfiguration(config, Constants::controllerSecret.value())) ||
+      !awaitTask(EngineChannel::startService())) {
     qFatal("the engine's proxy service did not start (is port 7890 in use?)");
   }
 }
@@ -41,8 +46,9 @@ QString RealEngine::homeDir() { return _home->path(); }
 
 namespace {
 
-QByteArray get(QNetworkAccessManager& manager, const QUrl& url, int timeoutMs) {
-  std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+QByteArray get(QNetworkAccessManager& manager, const QNetworkRequest& request, int timeoutMs) {
+  const QUrl url = request.url();
+  std::unique_ptr<QNetworkReply> reply(manager.get(request));
   QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
@@ -59,12 +65,16 @@ QByteArray get(QNetworkAccessManager& manager, const QUrl& url, int timeoutMs) {
 QJsonDocument RealEngine::controllerGet(const QString& path) {
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
-  return QJsonDocument::fromJson(
-      get(manager, QUrl(QStringLiteral("http://") + Constants::rustAddr.value() + path), 5000));
+  QNetworkRequest request(QUrl(QStringLiteral("http://") + Constants::rustAddr.value() + path));
+  if (Constants::controllerSecret.isSet()) {
+    request.setRawHeader(QByteArrayLiteral("Authorization"),
+                         QByteArrayLiteral("Bearer ") + Constants::controllerSecret.value());
+  }
+  return QJsonDocument::fromJson(get(manager, request, 5000));
 }
 
 QByteArray fetchThroughProxy(const QString& url, quint16 proxyPort) {
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
-  return get(manager, QUrl(url), 10000);
+  return get(manager, QNetworkRequest(QUrl(url)), 10000);
 }

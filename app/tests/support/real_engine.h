@@ -19,7 +19,8 @@ class RealEngine {
   // test that puts something in between.
   static void start(const std::function<QString(const QString&)>& clientAddress = {});
 
-  // Gives the engine the shipped base configuration and starts the proxy port (7890).
+  // Gives the engine the shipped base configuration, locked with a new controller secret
+  // as the client does at start-up, and starts the proxy port (7890).
   static void startService();
 
   static QString homeDir();

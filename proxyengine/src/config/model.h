@@ -85,6 +85,9 @@ struct RuleConfig {
 
 struct Config {
   InboundConfig inbound;
+  // Locks the controller: calls must bring it as a bearer token. Empty: this configuration
+  // leaves the controller as it finds it.
+  std::string secret;
   Mode mode = Mode::Rule;
   std::string globalTarget;  // used when mode is Global
   TimeoutConfig timeouts;

@@ -25,8 +25,9 @@ namespace {
 Config parseRoot(const YAML::Node& root) {
   if (!root.IsMap()) fail(root, "the configuration must be a mapping of sections");
   const Fields top(root, "the configuration");
-  top.allowOnly({"inbound", "mode", "global-target", "timeouts", "proxies", "groups", "rules"},
-                "at the top level");
+  top.allowOnly(
+      {"inbound", "mode", "global-target", "timeouts", "proxies", "groups", "rules", "secret"},
+      "at the top level");
 
   Config config;
   config.inbound = parseInbound(top.section("inbound"));
@@ -35,6 +36,8 @@ Config parseRoot(const YAML::Node& root) {
   const auto globalTarget = top.get("global-target");
   if (globalTarget.IsDefined()) config.globalTarget = nameOf(globalTarget, "global-target");
   config.timeouts = parseTimeouts(top.section("timeouts"));
+  if (const auto secret = top.get("secret"); secret.IsDefined())
+    config.secret = controllerSecretOf(secret);
 
   Names names;
   if (const auto proxies = top.section("proxies"); proxies.IsDefined()) {

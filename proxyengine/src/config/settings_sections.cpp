@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+
 namespace orvan::engine::config_reading {
 
 InboundConfig parseInbound(const YAML::Node& node) {
@@ -55,6 +57,21 @@ Mode modeOf(const YAML::Node& node) {
   if (text == "global") return Mode::Global;
   if (text == "direct") return Mode::Direct;
   fail(node, "mode must be rule, global or direct, got " + shown(text));
+}
+
+// The secret travels in an Authorization header: visible ASCII only, no spaces. Never
+// quoted back in a message, which may end up where others read it.
+std::string controllerSecretOf(const YAML::Node& node) {
+  constexpr std::size_t kLongest = 1024;
+  const auto text = scalarOf(node, "secret");
+  const bool fits =
+      !text.empty() && text.size() <= kLongest &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if (!fits) {
+    fail(node, "secret must be 1-" + std::to_string(kLongest) +
+                   " visible ASCII characters without spaces");
+  }
+  return text;
 }
 
 }  // namespace orvan::engine::config_reading

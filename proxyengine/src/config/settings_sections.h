@@ -1,4 +1,4 @@
-// The sections with one value each: the inbound, the timeouts, the mode.
+// The sections with one value each: the inbound, the timeouts, the mode, the secret.
 #pragma once
 
 #include "config/model.h"
@@ -10,5 +10,6 @@ namespace orvan::engine::config_reading {
 InboundConfig parseInbound(const YAML::Node& node);
 TimeoutConfig parseTimeouts(const YAML::Node& node);
 Mode modeOf(const YAML::Node& node);
+std::string controllerSecretOf(const YAML::Node& node);
 
 }  // namespace orvan::engine::config_reading

@@ -1,6 +1,7 @@
 #include "controller/routes.h"
 
 #include "controller/connection_listing.h"
+#include "controller/controller_secret.h"
 #include "controller/json_text.h"
 #include "runtime/engine.h"
 
@@ -195,11 +196,27 @@ asio::awaitable<ControllerResponse> closeConnections(Engine& engine, const Call&
   co_return call.noContent();
 }
 
+// True when the controller is open, or the request carries its secret.
+bool bearsEngineSecret(Engine& engine, const ControllerRequest& request) {
+  const auto secret = engine.controllerSecret();
+  if (!secret) return true;
+  const auto authorization = request.find(http::field::authorization);
+  return authorization != request.end() && bearsSecret(authorization->value(), *secret);
+}
+
+ControllerResponse unauthorized(unsigned version) {
+  auto refusal = messageResponse(401, "unauthorized", version, false);
+  refusal.set(http::field::www_authenticate, "Bearer");
+  return refusal;
+}
+
 }  // namespace
 
 asio::awaitable<ControllerResponse> handleControllerRequest(
     Engine& engine, const ControllerRequest& request, const std::vector<std::string>& ownHosts) {
   const unsigned version = request.version();
+  // First of all: a caller without the secret learns nothing, not even which calls exist.
+  if (!bearsEngineSecret(engine, request)) co_return unauthorized(version);
   if (request.find(http::field::origin) != request.end())
     co_return messageResponse(403, "requests from web pages are not accepted", version, false);
   auto host = request.find(http::field::host);

@@ -169,6 +169,8 @@ ApplyResult Engine::commit(Prepared prepared, std::shared_ptr<const ActiveConfig
       return {false, "cannot listen on " + formatEndpoint(prepared.endpoint) + ": " + ec.message()};
     }
   }
+  if (const auto& secret = prepared.next->config().secret; !secret.empty())
+    controllerSecret_ = digestOfSecret(secret);
   auto previous = state_.active();
   if (previous) prepared.next->adoptSelections(*previous);
   state_.setActive(std::move(prepared.next));
@@ -179,6 +181,11 @@ ApplyResult Engine::commit(Prepared prepared, std::shared_ptr<const ActiveConfig
     inbound_->start();
   }
   return prepared.result;
+}
+
+std::optional<SecretDigest> Engine::controllerSecret() {
+  std::lock_guard lock(mutex_);
+  return controllerSecret_;
 }
 
 const std::string& Engine::startController(const std::string& address) {

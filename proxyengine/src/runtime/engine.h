@@ -2,6 +2,7 @@
 // listener and the controller. The C interface drives one of these.
 #pragma once
 
+#include "controller/controller_secret.h"
 #include "relay/session_slots.h"
 #include "runtime/service_state.h"
 #include "runtime/traffic_meter.h"
@@ -14,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orvan::engine {
@@ -52,6 +54,11 @@ class Engine {
   // in at the same moment takes the choice over.
   SelectOutcome select(const std::string& group, const std::string& member);
 
+  // The digest of the secret that locks the controller: set by the first configuration
+  // that names one and kept until another names a different one, so a configuration pushed
+  // without it cannot open the controller again. None: the controller is open.
+  std::optional<SecretDigest> controllerSecret();
+
   std::shared_ptr<const ActiveConfig> active() const { return state_.active(); }
   ServiceState& state() { return state_; }
   const TrafficMeter& traffic() const { return meter_; }
@@ -87,6 +94,7 @@ class Engine {
   std::unique_ptr<InboundServer> inbound_;
   std::unique_ptr<Controller> controller_;
   std::string controllerAddress_;
+  std::optional<SecretDigest> controllerSecret_;
   // Configurations are committed in the order they arrived; one prepared earlier but
   // finished later is not swapped over a newer one.
   std::atomic<std::uint64_t> nextTicket_{1};
