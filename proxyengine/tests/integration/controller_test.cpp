@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -36,6 +37,24 @@ TEST(ControllerTest, StartRustReturnsTheSameListenerWhenCalledAgain) {
   EXPECT_EQ(engine.StartService(), 1);
   EXPECT_TRUE(fixture.controller().starts_with("127.0.0.1:"));
   EXPECT_EQ(httpRequest(fixture.controller(), "GET", "/").status, 200);
+}
+
+// Hosts may call StartRust from several threads at start-up: every call gets the one
+// address text, which stays valid and unchanged (run alone, these are the first calls).
+TEST(ControllerTest, StartRustCalledAtOnceFromManyThreadsGivesOneAddress) {
+  auto& engine = EngineLibrary::get();
+  std::array<const char*, 8> got{};
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    callers.emplace_back([&engine, &got, i] { got[i] = engine.StartRust("127.0.0.1:0"); });
+  for (auto& caller : callers) caller.join();
+  const std::string address = got[0];
+  EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
+  for (const char* each : got) {
+    EXPECT_EQ(each, got[0]);
+    EXPECT_EQ(std::string(each), address);
+  }
+  EXPECT_EQ(httpRequest(address, "GET", "/").status, 200);
 }
 
 TEST(ControllerTest, RefusesRequestsThatDoNotComeFromTheClient) {
