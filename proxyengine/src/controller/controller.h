@@ -1,9 +1,8 @@
 // The engine's local HTTP controller. Any local process can reach a loopback port, so once
 // the configuration names a secret every call must bring it. A web page in the user's
 // browser can reach any loopback port too, so the controller listens on loopback only,
-// refuses requests that carry
-// an Origin (browsers add one to cross-site requests) or a Host other than its own address
-// (DNS rebinding), caps bodies and drops idle connections.
+// refuses requests that carry an Origin (browsers add one to cross-site requests) or a
+// Host other than its own address (DNS rebinding), caps bodies and drops idle connections.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
