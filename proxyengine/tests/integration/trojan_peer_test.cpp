@@ -368,7 +368,8 @@ TEST(TrojanFailureTest, ServerGoneMidTunnelEndsTheFetchAndLeavesNothingOpen) {
 
 // A host process that returns from main while a tunnel through the trojan server carries a
 // download ends cleanly: the engine's tunnels end after main, with OpenSSL and the TLS
-// stream's own pieces still there for them (under AddressSanitizer a freed one shows).
+// stream's own pieces still there for them (under AddressSanitizer a freed one shows as a
+// crash inside OpenSSL).
 TEST(TrojanExitTest, AHostThatExitsWhileATunnelRunsEndsCleanly) {
   TestPki pki;
   ASSERT_TRUE(pki.ok());
@@ -383,7 +384,11 @@ TEST(TrojanExitTest, AHostThatExitsWhileATunnelRunsEndsCleanly) {
                        std::to_string(trojan->port()) + ", password: " + kPassword + ", sni: " +
                        kServerName + ", ca: " + pki.file("ca.pem") + "}\nrules:\n  - MATCH,tj\n");
   int status = -1;
-  const std::string output = run(std::string("timeout 60 ") + ORVAN_EXIT_HOST + " " + config + " " +
+  // Under AddressSanitizer, freed memory is overwritten, so OpenSSL (which is not
+  // instrumented) calling through a freed method crashes instead of reading the old bytes.
+  const std::string fillFreed =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_free_fill_size=65536:free_fill_byte=85\" ";
+  const std::string output = run(fillFreed + "timeout 60 " + ORVAN_EXIT_HOST + " " + config + " " +
                                      std::to_string(proxyPort) + " " + origin.hostPort() + " 2>&1",
                                  &status);
   EXPECT_NE(output.find("busy"), std::string::npos) << output;
