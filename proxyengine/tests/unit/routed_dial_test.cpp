@@ -27,7 +27,8 @@ struct Dialed {
   bool done = false;
 };
 
-asio::awaitable<void> routeThenDial(const ActiveConfig& active, const Target& target,
+// `target` by value: the coroutine runs after the expression that made it has ended.
+asio::awaitable<void> routeThenDial(const ActiveConfig& active, Target target,
                                     NameResolver& resolver, Dialed& out) {
   out.route = co_await routeTarget(active, target, 2s, resolver);
   DialOptions options;
