@@ -59,6 +59,12 @@ asio::awaitable<void> copyReplies(std::shared_ptr<UpstreamLink> link, ControlPtr
   if (link->replaced) co_return;
   if (end == PumpEnd::SinkFailed) {
     control->abort();
+  } else if (end == PumpEnd::SourceFailed && !link->replies.settled()) {
+    // The origin's connection failed inside a reply: the client must see it cut, not
+    // ended (a reply the end delimits would pass as complete), so its connection is reset.
+    control->clientSendClosed = true;
+    control->client->reset();
+    link->stream->close();
   } else {
     // The origin ended its side; a reply delimited by the end must end for the client
     // too, so this client connection carries no more requests.

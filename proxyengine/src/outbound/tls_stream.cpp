@@ -1,6 +1,7 @@
 #include "outbound/tls_stream.h"
 
 #include "relay/deadline.h"
+#include "relay/tcp_stream.h"
 
 #include <openssl/err.h>
 
@@ -468,6 +469,12 @@ void TlsStream::close() {
   closed_ = true;
   boost::system::error_code ignored;
   socket_.close(ignored);
+  sendDone_.cancel();
+}
+
+void TlsStream::reset() {
+  closed_ = true;
+  resetSocket(socket_);
   sendDone_.cancel();
 }
 

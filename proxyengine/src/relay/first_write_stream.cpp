@@ -102,6 +102,15 @@ void FirstWriteStream::shutdownSend() { inner_->shutdownSend(); }
 
 void FirstWriteStream::close() {
   inner_->close();
+  abandonHeader();
+}
+
+void FirstWriteStream::reset() {
+  inner_->reset();
+  abandonHeader();
+}
+
+void FirstWriteStream::abandonHeader() {
   if (headerState_ == HeaderState::Sending) return;  // the failing write settles it
   if (headerState_ == HeaderState::Pending) settleHeader(asio::error::operation_aborted);
 }

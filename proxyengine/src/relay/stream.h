@@ -47,6 +47,9 @@ class Stream {
   virtual void shutdownSend() = 0;
   // Ends every pending operation; safe to call more than once.
   virtual void close() = 0;
+  // Closes so that the peer sees a failure (a TCP reset), not an end: what it has
+  // received is then known to be cut short. Safe to call on a closed stream.
+  virtual void reset() { close(); }
 };
 
 }  // namespace orvan::engine

@@ -3,6 +3,7 @@
 // bodies arrive intact, the route shows in the connection table, and a wrong password, a
 // server that dies mid-transfer or one that answers with garbage end in an error for the
 // client instead of a hang or forged data.
+#include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
@@ -221,6 +222,26 @@ TEST(ShadowsocksFailureTest, ServerDyingMidTransferEndsTheFetch) {
     EXPECT_NE(status, 28);
     EXPECT_TRUE(noConnectionsLeft(fixture));
   }
+}
+
+// The link to the server reset half-way through a download the end of the connection
+// delimits: the fetch fails in every form instead of ending short and looking complete.
+TEST(ShadowsocksFailureTest, AResetLinkToTheServerFailsTheDownload) {
+  auto& fixture = EngineFixture::get();
+  HalfReplyOrigin origin(HalfReplyOrigin::Then::Hold);
+  PeerProcess peer = startSsServer("chacha20-ietf-poly1305");
+  ASSERT_TRUE(peer.ready()) << peer.log();
+  LinkCutter cutter(peer.port(), LinkCutter::Cut::Reset);
+  route(fixture, ssConfig(cutter.port(), "chacha20-ietf-poly1305"));
+  for (Inbound inbound : kInbounds) {
+    SCOPED_TRACE(inboundName(inbound));
+    int status = 0;
+    const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url(), "", &status);
+    EXPECT_NE(status, 0) << "a cut download passed as complete (" << body.size() << " bytes)";
+    EXPECT_NE(status, 28);
+  }
+  EXPECT_EQ(cutter.cuts(), 3);
+  EXPECT_TRUE(noConnectionsLeft(fixture));
 }
 
 // A server that answers with bytes no key opens: the engine drops the connection at the

@@ -4,6 +4,7 @@
 // every fault (a wrong password, a certificate for another name, one from a CA the system
 // does not trust, a server gone mid-tunnel) fails closed: the origin sees nothing, and
 // nothing is left open.
+#include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
@@ -223,6 +224,46 @@ TEST_F(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
   EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
   EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
+}
+
+// ---------------------------------------------------------------- cut tunnels
+
+class TrojanCutTest : public RoutedTrojanTest {};
+
+// The link to the server cut half-way through a download the end of the connection
+// delimits: a reset, or an end inside a TLS record, fails the fetch in every form; an end
+// between records without close_notify is how many servers end a tunnel, and stays an end.
+TEST_F(TrojanCutTest, ACutTunnelFailsTheDownloadWhileAnEndBetweenRecordsEndsIt) {
+  auto& fixture = EngineFixture::get();
+  HalfReplyOrigin origin(HalfReplyOrigin::Then::Hold);
+  struct Case {
+    const char* what;
+    LinkCutter::Cut cut;
+    bool fails;
+  } cases[] = {
+      {"reset", LinkCutter::Cut::Reset, true},
+      {"end inside a record", LinkCutter::Cut::EndInsideTlsRecord, true},
+      {"end between records", LinkCutter::Cut::EndBetweenTlsRecords, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkCutter cutter(trojan_->port(), c.cut);
+    route(fixture, pki_, cutter.port(), {});
+    for (Inbound inbound : kInbounds) {
+      SCOPED_TRACE(inboundName(inbound));
+      int status = 0;
+      const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url(), "", &status);
+      if (c.fails) {
+        EXPECT_NE(status, 0) << "a cut download passed as complete (" << body.size() << " bytes)";
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_GT(body.size(), 0u);
+      }
+      EXPECT_NE(status, 28);
+    }
+    EXPECT_EQ(cutter.cuts(), 3);
+    EXPECT_TRUE(noConnectionsLeft(fixture));
+  }
 }
 
 // ---------------------------------------------------------------- back-pressure
