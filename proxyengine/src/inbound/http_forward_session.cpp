@@ -115,6 +115,15 @@ asio::awaitable<HeadRead> readHead(ControlPtr control, std::string& buffer,
   }
 }
 
+// Lets the replies under way on `link` reach the client whole, then answers with
+// `answer` unless the client's connection has ended meanwhile (a reply that the origin's
+// end delimits ends it).
+asio::awaitable<void> answerAfterReplies(SessionControl& control, UpstreamLink* link,
+                                         std::string_view answer) {
+  if (link) co_await repliesThrough(*link);
+  if (!control.clientSendClosed) co_await reply(control, answer);
+}
+
 // Passes the request body on as the client framed it; false when either side failed.
 asio::awaitable<bool> forwardBody(ControlPtr control, std::string& buffer,
                                   HttpRequestParser& parser, UpstreamLink& link,
@@ -163,7 +172,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
       break;
     }
     if (headRead == HeadRead::Unusable) {
-      if (!control->clientSendClosed) co_await reply(*control, kHttpBadRequest);
+      co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
       break;
     }
     if (headRead == HeadRead::Failed) break;
@@ -173,7 +182,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
 
     if (head.method == "CONNECT") {
       if (!first) {
-        co_await reply(*control, kHttpBadRequest);
+        co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
         break;
       }
       connect.requested = true;
@@ -185,8 +194,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
 
     auto uri = parseAbsoluteUri(head.target);
     if (!uri) {
-      co_await retire(link);
-      co_await reply(*control, kHttpBadRequest);
+      co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
       break;
     }
     const Target target{uri->host, uri->port};
