@@ -31,6 +31,7 @@ class FirstWriteStream final : public Stream {
   boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
+  boost::asio::awaitable<void> finishSending() override;
   void close() override;
   void reset() override;
 

@@ -99,7 +99,7 @@ asio::awaitable<void> tunnelDirection(Stream& from, Stream& to, BufferPool& buff
   const PumpEnd end = co_await pump(from, to, buffers, tally, {}, path);
   switch (end) {
     case PumpEnd::SourceEnded:
-      to.shutdownSend();
+      co_await to.finishSending();
       break;
     case PumpEnd::SourceFailed:
       to.reset();
