@@ -57,16 +57,16 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
   auto control = std::make_shared<SessionControl>();
   control->client = std::make_unique<TcpStream>(std::move(socket));
   const SessionExecutor executor = co_await asio::this_coro::executor;
-  const auto registration =
-      state.sessions().add([executor, weak = std::weak_ptr<SessionControl>(control), cancel] {
-        asio::post(executor, [weak, cancel] {
-          if (auto alive = weak.lock()) {
-            alive->closed = true;
-            alive->abort();
-          }
-          cancel->emit(asio::cancellation_type::terminal);
-        });
-      });
+  control->closer = [executor, weak = std::weak_ptr<SessionControl>(control), cancel] {
+    asio::post(executor, [weak, cancel] {
+      if (auto alive = weak.lock()) {
+        alive->closed = true;
+        alive->abort();
+      }
+      cancel->emit(asio::cancellation_type::terminal);
+    });
+  };
+  const auto registration = state.sessions().add(control->closer);
 
   bool socks = false;
   bool faulted = false;

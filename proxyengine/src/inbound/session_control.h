@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct SessionControl {
   // Set when the session is closed from outside (DELETE /connections): what it was
   // waiting for is cancelled, and the exception that ends it then is no fault.
   bool closed = false;
+  // Ends the session from any thread, as the controller does: marks it closed and cancels
+  // whatever it awaits (a dial, an upstream's handshake), which a mere abort of its
+  // sockets would leave running. Set by the session when it starts.
+  std::function<void()> closer;
   // Set once the client has had its answer to the handshake (a SOCKS5 reply, an HTTP
   // status); until then, and before any upstream bytes, a failure can still be answered.
   bool replied = false;
