@@ -83,6 +83,13 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
       co_await send(*control->client, answer);
     }
   }
+  if (!control->closed) {
+    try {
+      co_await closeAfterLastAnswer(*control->client);
+    } catch (const boost::system::system_error&) {
+      // Closed from outside while it lingered: nothing more is owed to the client.
+    }
+  }
   control->abort();
 }
 

@@ -58,4 +58,8 @@ boost::asio::awaitable<void> send(Stream& stream, std::string_view bytes);
 // Answers the client's handshake; from then on a fault no longer owes it an answer.
 boost::asio::awaitable<void> reply(SessionControl& control, std::string_view bytes);
 
+// Closes the client's connection, if it is still open, so that the last answer it was
+// sent (a refusal, above all) reaches it: see the definition.
+boost::asio::awaitable<void> closeAfterLastAnswer(TcpStream& client);
+
 }  // namespace orvan::engine
