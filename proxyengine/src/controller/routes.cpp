@@ -180,6 +180,18 @@ ControllerResponse listConnections(Engine& engine, const Call& call) {
 // Closes every session, relaying or not yet (in its handshake, resolving, dialing), and
 // answers once all of them have ended, so no session dials with the configuration before
 // and a listing right after shows none of them; bounded in case one is slow to unwind.
+// A closed connection leaves the table once its session has unwound, a moment later, on
+// its own thread: the answer waits for that (bounded), so that a listing right after it
+// no longer shows the connection.
+asio::awaitable<void> untilUnlisted(const ConnectionTable& table, std::uint64_t id) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (table.contains(id) && std::chrono::steady_clock::now() < giveUp) {
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 asio::awaitable<ControllerResponse> closeConnections(Engine& engine, const Call& call) {
   auto& sessions = engine.state().sessions();
   auto& table = engine.state().connections();
@@ -279,6 +291,7 @@ asio::awaitable<ControllerResponse> handleControllerRequest(
       if (error != std::errc() || end != digits.data() + digits.size() ||
           !engine.state().connections().close(id))
         co_return call.message(404, "no connection '" + digits + "'");
+      co_await untilUnlisted(engine.state().connections(), id);
       co_return call.noContent();
     }
   } else if (p == "/caches") {

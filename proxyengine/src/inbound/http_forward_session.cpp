@@ -59,6 +59,12 @@ asio::awaitable<void> copyReplies(std::shared_ptr<UpstreamLink> link, ControlPtr
   if (link->replaced) co_return;
   if (end == PumpEnd::SinkFailed) {
     control->abort();
+  } else if (end == PumpEnd::SourceFailed && !link->replies.settled()) {
+    // The origin's connection failed inside a reply: the client must see it cut, not
+    // ended (a reply the end delimits would pass as complete), so its connection is reset.
+    control->clientSendClosed = true;
+    control->client->reset();
+    link->stream->close();
   } else {
     // The origin ended its side; a reply delimited by the end must end for the client
     // too, so this client connection carries no more requests.
@@ -81,30 +87,41 @@ asio::awaitable<void> retire(std::shared_ptr<UpstreamLink>& link) {
   link.reset();
 }
 
-// Reads the next request head; false when the client is gone or sent garbage (a reply
-// has then been sent where one is due).
-asio::awaitable<bool> readHead(ControlPtr control, std::string& buffer, HttpRequestParser& parser,
-                               Clock::time_point deadline) {
+// How reading the next request head ended.
+enum class HeadRead {
+  Complete,
+  ClientEnded,  // the client will send no more (it may still read)
+  Unusable,     // garbage, or a head longer than the limit: owed a 400
+  Failed,       // the client's connection failed, or the first head came too late
+};
+
+// Reads the next request head. Answers nothing itself: replies still under way go first.
+asio::awaitable<HeadRead> readHead(ControlPtr control, std::string& buffer,
+                                   HttpRequestParser& parser, Clock::time_point deadline) {
   auto& socket = control->client->socket();
   for (;;) {
     if (!buffer.empty()) {
       boost::system::error_code ec;
       std::size_t n = parser.put(asio::buffer(buffer), ec);
       buffer.erase(0, n);
-      if (!ec && parser.is_header_done()) co_return true;
-      if (ec && ec != http::error::need_more) {
-        if (!control->clientSendClosed) co_await reply(*control, kHttpBadRequest);
-        co_return false;
-      }
+      if (!ec && parser.is_header_done()) co_return HeadRead::Complete;
+      if (ec && ec != http::error::need_more) co_return HeadRead::Unusable;
     }
     boost::system::error_code ec;
     co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
-    if (ec) {
-      if (ec == asio::error::message_size && !control->clientSendClosed)
-        co_await reply(*control, kHttpBadRequest);
-      co_return false;
-    }
+    if (ec == asio::error::eof) co_return HeadRead::ClientEnded;
+    if (ec == asio::error::message_size) co_return HeadRead::Unusable;
+    if (ec) co_return HeadRead::Failed;
   }
+}
+
+// Lets the replies under way on `link` reach the client whole, then answers with
+// `answer` unless the client's connection has ended meanwhile (a reply that the origin's
+// end delimits ends it).
+asio::awaitable<void> answerAfterReplies(SessionControl& control, UpstreamLink* link,
+                                         std::string_view answer) {
+  if (link) co_await repliesThrough(*link);
+  if (!control.clientSendClosed) co_await reply(control, answer);
 }
 
 // Passes the request body on as the client framed it; false when either side failed.
@@ -147,15 +164,25 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
     // idle, which the watchdog around this session bounds.
     const auto deadline =
         first ? Clock::now() + context.timeouts.handshake : Clock::time_point::max();
-    const bool headRead = co_await readHead(control, buffer, parser, deadline);
-    if (!headRead) break;
+    const HeadRead headRead = co_await readHead(control, buffer, parser, deadline);
+    if (headRead == HeadRead::ClientEnded) {
+      // A client that has sent all it means to (a scripted client that shuts down its
+      // sending side) still reads: the replies it asked for go out before the close.
+      if (link) co_await repliesThrough(*link);
+      break;
+    }
+    if (headRead == HeadRead::Unusable) {
+      co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
+      break;
+    }
+    if (headRead == HeadRead::Failed) break;
     if (control->clientSendClosed) break;
     control->activity = Clock::now();
     const RequestHead& head = parser.head();
 
     if (head.method == "CONNECT") {
       if (!first) {
-        co_await reply(*control, kHttpBadRequest);
+        co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
         break;
       }
       connect.requested = true;
@@ -167,8 +194,7 @@ asio::awaitable<void> forwardRequests(ControlPtr control, std::string buffer,
 
     auto uri = parseAbsoluteUri(head.target);
     if (!uri) {
-      co_await retire(link);
-      co_await reply(*control, kHttpBadRequest);
+      co_await answerAfterReplies(*control, link.get(), kHttpBadRequest);
       break;
     }
     const Target target{uri->host, uri->port};

@@ -57,16 +57,16 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
   auto control = std::make_shared<SessionControl>();
   control->client = std::make_unique<TcpStream>(std::move(socket));
   const SessionExecutor executor = co_await asio::this_coro::executor;
-  const auto registration =
-      state.sessions().add([executor, weak = std::weak_ptr<SessionControl>(control), cancel] {
-        asio::post(executor, [weak, cancel] {
-          if (auto alive = weak.lock()) {
-            alive->closed = true;
-            alive->abort();
-          }
-          cancel->emit(asio::cancellation_type::terminal);
-        });
-      });
+  control->closer = [executor, weak = std::weak_ptr<SessionControl>(control), cancel] {
+    asio::post(executor, [weak, cancel] {
+      if (auto alive = weak.lock()) {
+        alive->closed = true;
+        alive->abort();
+      }
+      cancel->emit(asio::cancellation_type::terminal);
+    });
+  };
+  const auto registration = state.sessions().add(control->closer);
 
   bool socks = false;
   bool faulted = false;
@@ -81,6 +81,13 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
       const std::string answer =
           socks ? socks5::encodeReply(socks5::Reply::GeneralFailure) : kHttpInternalError;
       co_await send(*control->client, answer);
+    }
+  }
+  if (!control->closed) {
+    try {
+      co_await closeAfterLastAnswer(*control->client);
+    } catch (const boost::system::system_error&) {
+      // Closed from outside while it lingered: nothing more is owed to the client.
     }
   }
   control->abort();

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct SessionControl {
   // Set when the session is closed from outside (DELETE /connections): what it was
   // waiting for is cancelled, and the exception that ends it then is no fault.
   bool closed = false;
+  // Ends the session from any thread, as the controller does: marks it closed and cancels
+  // whatever it awaits (a dial, an upstream's handshake), which a mere abort of its
+  // sockets would leave running. Set by the session when it starts.
+  std::function<void()> closer;
   // Set once the client has had its answer to the handshake (a SOCKS5 reply, an HTTP
   // status); until then, and before any upstream bytes, a failure can still be answered.
   bool replied = false;
@@ -52,5 +57,9 @@ boost::asio::awaitable<void> send(Stream& stream, std::string_view bytes);
 
 // Answers the client's handshake; from then on a fault no longer owes it an answer.
 boost::asio::awaitable<void> reply(SessionControl& control, std::string_view bytes);
+
+// Closes the client's connection, if it is still open, so that the last answer it was
+// sent (a refusal, above all) reaches it: see the definition.
+boost::asio::awaitable<void> closeAfterLastAnswer(TcpStream& client);
 
 }  // namespace orvan::engine

@@ -51,22 +51,18 @@ DialOptions dialOptions(const TimeoutConfig& timeouts, const RouteDecision& rout
   return options;
 }
 
-// The controller closes a connection from its own thread: the close is posted to the
-// session's executor and finds the session only if it is still there.
+// Closing a connection closes its whole session with the session's own closer, whatever
+// the session is doing: a dial or an upstream's handshake stops there instead of running
+// on for a client that is gone.
 std::shared_ptr<ConnectionRecord> makeRecord(std::string inbound, const Target& target,
                                              const RouteDecision& route,
-                                             const SessionExecutor& executor,
                                              const ControlPtr& control) {
   auto record = std::make_shared<ConnectionRecord>();
   record->inbound = std::move(inbound);
   record->target = target;
   record->rule = route.rule;
   record->chain = route.resolved.chain;
-  record->closer = [executor, weak = std::weak_ptr<SessionControl>(control)] {
-    asio::post(executor, [weak] {
-      if (auto alive = weak.lock()) alive->abort();
-    });
-  };
+  record->closer = control->closer;
   return record;
 }
 
@@ -84,8 +80,7 @@ asio::awaitable<DialedTarget> routeAndDial(const ControlPtr& control, const Sess
     dialed.outcome = DialOutcome::Rejected;
     co_return dialed;
   }
-  const SessionExecutor executor = co_await asio::this_coro::executor;
-  dialed.record = makeRecord(std::move(inbound), target, route, executor, control);
+  dialed.record = makeRecord(std::move(inbound), target, route, control);
   dialed.registration = context.state.connections().add(dialed.record);
   const DialOptions options = dialOptions(context.timeouts, route, context.state, context.ownPort);
   dialed.stream = co_await route.resolved.outbound->open(target, options, dialed.error);

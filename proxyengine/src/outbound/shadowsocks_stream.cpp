@@ -115,4 +115,6 @@ void ShadowsocksStream::shutdownSend() { tcp_.shutdownSend(); }
 
 void ShadowsocksStream::close() { tcp_.close(); }
 
+void ShadowsocksStream::reset() { tcp_.reset(); }
+
 }  // namespace orvan::engine

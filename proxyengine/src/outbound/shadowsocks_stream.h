@@ -23,6 +23,7 @@ class ShadowsocksStream final : public Stream {
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
   void close() override;
+  void reset() override;
 
  private:
   // Opens whatever whole chunks are buffered; true when plaintext is pending. A broken

@@ -1,6 +1,7 @@
 #include "outbound/tls_stream.h"
 
 #include "relay/deadline.h"
+#include "relay/tcp_stream.h"
 
 #include <openssl/err.h>
 
@@ -500,6 +501,12 @@ void TlsStream::close() {
   socket_.close(ignored);
   sendDone_.cancel();
   readProgress_.cancel();
+}
+
+void TlsStream::reset() {
+  closed_ = true;
+  resetSocket(socket_);
+  sendDone_.cancel();
 }
 
 }  // namespace orvan::engine

@@ -47,6 +47,7 @@ class TlsStream final : public Stream {
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
   void close() override;
+  void reset() override;
 
  private:
   static const BIO_METHOD* bioMethod();

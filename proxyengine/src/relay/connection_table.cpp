@@ -56,6 +56,11 @@ bool ConnectionTable::close(std::uint64_t id) {
   return true;
 }
 
+bool ConnectionTable::contains(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return records_.contains(id);
+}
+
 bool ConnectionTable::anyAtOrBelow(std::uint64_t id) const {
   std::lock_guard lock(mutex_);
   return !records_.empty() && records_.begin()->first <= id;

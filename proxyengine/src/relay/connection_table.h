@@ -66,6 +66,7 @@ class ConnectionTable {
   // Asks every connection to close; returns the highest id asked.
   std::uint64_t closeAll();
   bool close(std::uint64_t id);
+  bool contains(std::uint64_t id) const;
   // True while a connection with an id up to `id` is still in the table.
   bool anyAtOrBelow(std::uint64_t id) const;
   std::size_t size() const;

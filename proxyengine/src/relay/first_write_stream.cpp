@@ -100,8 +100,30 @@ asio::awaitable<void> FirstWriteStream::writeAll(asio::const_buffer buffer,
 
 void FirstWriteStream::shutdownSend() { inner_->shutdownSend(); }
 
+asio::awaitable<void> FirstWriteStream::finishSending() {
+  // A client that ends before a byte of its own still asked for its target (one that
+  // speaks first): the header goes out alone before the end, or the server would never
+  // learn where to connect.
+  co_await untilHeaderSettled();
+  if (headerState_ == HeaderState::Pending) {
+    std::size_t taken = 0;
+    boost::system::error_code ec;
+    co_await sendHeader(asio::const_buffer(), taken, ec);
+  }
+  inner_->shutdownSend();
+}
+
 void FirstWriteStream::close() {
   inner_->close();
+  abandonHeader();
+}
+
+void FirstWriteStream::reset() {
+  inner_->reset();
+  abandonHeader();
+}
+
+void FirstWriteStream::abandonHeader() {
   if (headerState_ == HeaderState::Sending) return;  // the failing write settles it
   if (headerState_ == HeaderState::Pending) settleHeader(asio::error::operation_aborted);
 }

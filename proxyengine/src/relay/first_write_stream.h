@@ -31,7 +31,9 @@ class FirstWriteStream final : public Stream {
   boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
+  boost::asio::awaitable<void> finishSending() override;
   void close() override;
+  void reset() override;
 
   Stream& inner() { return *inner_; }
 
@@ -44,6 +46,7 @@ class FirstWriteStream final : public Stream {
                                           boost::system::error_code& ec);
   boost::asio::awaitable<void> untilHeaderSettled();
   void settleHeader(const boost::system::error_code& ec);
+  void abandonHeader();
 
   std::unique_ptr<Stream> inner_;
   std::string header_;

@@ -41,6 +41,7 @@ class PrefixedStream final : public Stream {
   }
   void shutdownSend() override { inner_->shutdownSend(); }
   void close() override { inner_->close(); }
+  void reset() override { inner_->reset(); }
 
  private:
   std::size_t takePrefix(boost::asio::mutable_buffer buffer) {

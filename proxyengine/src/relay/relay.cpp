@@ -30,6 +30,12 @@ struct Tally {
   }
 };
 
+// Only eof is an end; every other error (streams turn a cut inside a TLS record or a
+// shadowsocks chunk into one) means the bytes stopped short.
+PumpEnd endOfSource(const boost::system::error_code& ec) {
+  return ec == asio::error::eof ? PumpEnd::SourceEnded : PumpEnd::SourceFailed;
+}
+
 asio::awaitable<PumpEnd> pump(Stream& from, Stream& to, BufferPool& buffers, const Tally& tally,
                               const std::function<void(std::string_view)>& delivered,
                               RelayPath path) {
@@ -50,7 +56,7 @@ asio::awaitable<PumpEnd> pump(Stream& from, Stream& to, BufferPool& buffers, con
       }
     }
     co_await from.waitReadable(ec);
-    if (ec) break;
+    if (ec) co_return endOfSource(ec);
     // The buffer is held only while the source has bytes: it goes back before the next
     // wait, so an idle tunnel holds none. While a direction is busy, reads follow each
     // other without a trip through the reactor; only a read that finds nothing waits.
@@ -75,25 +81,33 @@ asio::awaitable<PumpEnd> pump(Stream& from, Stream& to, BufferPool& buffers, con
         if (delivered) delivered(std::string_view(reinterpret_cast<const char*>(buffer.get()), n));
         tally(n);
       }
-      if (ec) co_return PumpEnd::SourceEnded;
+      if (ec) co_return endOfSource(ec);
     }
   }
-  co_return PumpEnd::SourceEnded;
 }
 
 // One direction of a tunnel: when the source ends, the end is passed on and the other
-// direction may go on; when the receiver is gone, nothing more can be delivered either
-// way, so the source is closed too.
+// direction may go on; when the source fails, the sink is reset rather than ended, so a
+// transfer that the end of the connection delimits (an HTTP/1.0 body, a raw protocol) is
+// seen as cut, not as complete; when the receiver is gone, nothing more can be delivered
+// either way, so the source is closed too.
 asio::awaitable<void> tunnelDirection(Stream& from, Stream& to, BufferPool& buffers,
                                       std::atomic<std::uint64_t>& counter,
                                       std::atomic<std::uint64_t>& total,
                                       Clock::time_point& activity, RelayPath path) {
   const Tally tally{counter, total, activity};
   const PumpEnd end = co_await pump(from, to, buffers, tally, {}, path);
-  if (end == PumpEnd::SinkFailed) {
-    from.close();
-  } else {
-    to.shutdownSend();
+  switch (end) {
+    case PumpEnd::SourceEnded:
+      co_await to.finishSending();
+      break;
+    case PumpEnd::SourceFailed:
+      to.reset();
+      from.close();
+      break;
+    case PumpEnd::SinkFailed:
+      from.close();
+      break;
   }
 }
 

@@ -31,10 +31,12 @@ struct RelayContext {
 
 boost::asio::awaitable<void> relayBothWays(Stream& client, Stream& upstream, RelayContext context);
 
-// How a one-way copy ended.
-enum class PumpEnd { SourceEnded, SinkFailed };
+// How a one-way copy ended: the source's clean end (eof, a TLS close or an end between
+// records), a source that failed (a reset, a TLS record or shadowsocks chunk cut off, a
+// failed splice), or a sink that took no more.
+enum class PumpEnd { SourceEnded, SourceFailed, SinkFailed };
 
-// One direction only, until the source ends or the sink fails; used by the HTTP forwarder,
+// One direction only, until the source ends or fails or the sink fails; used by the HTTP forwarder,
 // which feeds the other direction request by request. `activity` is bumped on every
 // transfer; `delivered`, when given, sees every piece once the sink has it. Passes no end
 // on: the caller decides what the end means.

@@ -24,11 +24,12 @@ inline constexpr bool kSpliceAvailable = true;
 inline constexpr bool kSpliceAvailable = false;
 #endif
 
-// Until the source ends (eof or a read error) or the sink fails; `moved` sees every piece
-// once the sink has taken it. Nothing when no pipe can be had (out of descriptors): the
-// bytes moved so far are delivered and the caller carries on by copying, since ending the
-// direction there would pass a cut transfer on as a finished one. Never called where
-// kSpliceAvailable is false.
+// Until the source ends (eof) or fails (a read error) or the sink fails; `moved` sees every
+// piece once the sink has taken it. Nothing when no pipe can be had (out of descriptors)
+// or the kernel has no room to move bytes just then (ENOMEM, ENOBUFS): the bytes moved so
+// far are delivered and the caller carries on by copying, since ending the direction there
+// would pass a cut transfer on as a finished one. Never called where kSpliceAvailable is
+// false.
 boost::asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
     boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
     const std::function<void(std::size_t)>& moved);

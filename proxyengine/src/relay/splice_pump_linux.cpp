@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -113,6 +114,28 @@ void takeBackSigpipe() {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// The kernel had no room for the move just then: no failure of either socket, and the
+// bytes can still be copied.
+bool noRoom(int error) { return error == ENOMEM || error == ENOBUFS; }
+
+// Hands what a pipe holds to the sink by copying, once the kernel had no room to move it.
+asio::awaitable<bool> copyOut(Pipe& pipe, std::size_t inPipe, tcp::socket& to,
+                              const std::function<void(std::size_t)>& moved) {
+  std::vector<char> held(inPipe);
+  std::size_t have = 0;
+  while (have < inPipe) {
+    const ssize_t n = ::read(pipe.readEnd(), held.data() + have, inPipe - have);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      co_return false;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  auto [ec, written] = co_await asio::async_write(to, asio::buffer(held), kNoThrow);
+  if (written > 0) moved(written);
+  co_return !ec;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
@@ -124,7 +147,7 @@ asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
   to.non_blocking(true, ec);
   for (;;) {
     std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, kNoThrow);
-    if (ec) co_return PumpEnd::SourceEnded;
+    if (ec) co_return PumpEnd::SourceFailed;  // closed under the relay
     Pipe pipe = takePipe();
     if (!pipe.valid()) co_return std::nullopt;  // out of descriptors: the caller copies
     // Fill the pipe from the source and empty it into the sink until the source has
@@ -133,9 +156,14 @@ asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
       const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr,
                                   pipe.capacity(), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (in < 0 && wouldBlock(errno)) break;
-      if (in <= 0) {  // the end, or a failed read; the pipe is empty, nothing is lost
+      if (in < 0 && errno == EINTR) continue;
+      if (in <= 0) {
+        // The pipe is empty here: nothing taken from the source is lost either way.
+        const int error = in < 0 ? errno : 0;
         givePipeBack(std::move(pipe));
-        co_return PumpEnd::SourceEnded;
+        if (in == 0) co_return PumpEnd::SourceEnded;
+        if (noRoom(error)) co_return std::nullopt;  // the caller copies from here on
+        co_return PumpEnd::SourceFailed;
       }
       std::size_t inPipe = static_cast<std::size_t>(in);
       while (inPipe > 0) {
@@ -150,6 +178,14 @@ asio::awaitable<std::optional<PumpEnd>> spliceOneWay(
           // The sink is full: wait for it, and read nothing more from the source meanwhile.
           std::tie(ec) = co_await to.async_wait(tcp::socket::wait_write, kNoThrow);
           if (!ec) continue;
+        } else if (out < 0 && errno == EINTR) {
+          continue;
+        } else if (out < 0 && noRoom(errno)) {
+          // What the pipe holds goes on by copying, and so does the rest of the direction.
+          const bool copied = co_await copyOut(pipe, inPipe, to, moved);
+          if (!copied) co_return PumpEnd::SinkFailed;
+          givePipeBack(std::move(pipe));
+          co_return std::nullopt;
         } else if (out < 0 && errno == EPIPE) {
           takeBackSigpipe();
         }

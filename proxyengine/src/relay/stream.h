@@ -45,8 +45,17 @@ class Stream {
                                                 boost::system::error_code& ec) = 0;
   // Tells the peer no more data follows, keeping the other direction open.
   virtual void shutdownSend() = 0;
+  // The same, once whatever the stream still holds back for the peer is out: a relay whose
+  // source has ended ends its sink this way.
+  virtual boost::asio::awaitable<void> finishSending() {
+    shutdownSend();
+    co_return;
+  }
   // Ends every pending operation; safe to call more than once.
   virtual void close() = 0;
+  // Closes so that the peer sees a failure (a TCP reset), not an end: what it has
+  // received is then known to be cut short. Safe to call on a closed stream.
+  virtual void reset() { close(); }
 };
 
 }  // namespace orvan::engine

@@ -59,4 +59,14 @@ void TcpStream::close() {
   socket_.close(ignored);
 }
 
+void TcpStream::reset() { resetSocket(socket_); }
+
+void resetSocket(asio::ip::tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  // Lingering for no time makes close() drop what is unsent and send a reset.
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 }  // namespace orvan::engine

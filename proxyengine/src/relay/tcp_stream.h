@@ -7,6 +7,9 @@
 
 namespace orvan::engine {
 
+// Closes `socket` with a reset instead of an end (see Stream::reset).
+void resetSocket(boost::asio::ip::tcp::socket& socket);
+
 class TcpStream final : public Stream {
  public:
   explicit TcpStream(boost::asio::ip::tcp::socket socket);
@@ -20,6 +23,7 @@ class TcpStream final : public Stream {
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
   void close() override;
+  void reset() override;
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 

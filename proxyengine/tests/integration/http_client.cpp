@@ -50,12 +50,16 @@ HttpReply parseReply(const std::string& raw) {
 
 }  // namespace
 
-std::string rawExchange(const std::string& hostPort, const std::string& bytes, int timeoutMs) {
+namespace {
+
+std::string exchange(const std::string& hostPort, const std::string& bytes, int timeoutMs,
+                     bool endSending) {
   asio::io_context io;
   auto socket = connectTo(io, hostPort);
   // A server may answer and close before it has read everything (a refused body).
   boost::system::error_code writeError;
   asio::write(socket, asio::buffer(bytes), writeError);
+  if (endSending) socket.shutdown(tcp::socket::shutdown_send, writeError);
   std::string out;
   std::array<char, 16384> chunk{};
   for (;;) {
@@ -67,6 +71,17 @@ std::string rawExchange(const std::string& hostPort, const std::string& bytes, i
     if (ec) break;
   }
   return out;
+}
+
+}  // namespace
+
+std::string rawExchange(const std::string& hostPort, const std::string& bytes, int timeoutMs) {
+  return exchange(hostPort, bytes, timeoutMs, false);
+}
+
+std::string halfClosedExchange(const std::string& hostPort, const std::string& bytes,
+                               int timeoutMs) {
+  return exchange(hostPort, bytes, timeoutMs, true);
 }
 
 HttpReply httpRequest(const std::string& hostPort, const std::string& method,

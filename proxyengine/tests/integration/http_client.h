@@ -26,6 +26,12 @@ HttpReply httpRequest(const std::string& hostPort, const std::string& method,
 std::string rawExchange(const std::string& hostPort, const std::string& bytes,
                         int timeoutMs = 3000);
 
+// The same, but the sending side is shut down once `bytes` are written, as a scripted
+// client (`nc -N`) does, and the reply is read while the peer keeps sending (bounded by
+// `timeoutMs` of silence).
+std::string halfClosedExchange(const std::string& hostPort, const std::string& bytes,
+                               int timeoutMs = 5000);
+
 // Runs a command and returns its standard output; `status` receives the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 

@@ -3,6 +3,7 @@
 // bodies arrive intact, the route shows in the connection table, and a wrong password, a
 // server that dies mid-transfer or one that answers with garbage end in an error for the
 // client instead of a hang or forged data.
+#include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
@@ -11,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,6 +224,60 @@ TEST(ShadowsocksFailureTest, ServerDyingMidTransferEndsTheFetch) {
     EXPECT_NE(status, 28);
     EXPECT_TRUE(noConnectionsLeft(fixture));
   }
+}
+
+// A client that ends its sending side before a byte of its own (it only wants what the
+// target says): the target's address, held back for the client's first bytes, goes out
+// before the end, so the server still connects to the target.
+TEST(ShadowsocksHalfCloseTest, AClientThatEndsBeforeSendingStillReachesTheTarget) {
+  auto& fixture = EngineFixture::get();
+  PeerProcess peer = startSsServer("chacha20-ietf-poly1305");
+  ASSERT_TRUE(peer.ready()) << peer.log();
+  route(fixture, ssConfig(peer.port(), "chacha20-ietf-poly1305"));
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned short port = acceptor.local_endpoint().port();
+  // Waits (bounded) for the server's connection rather than in accept(), which closing the
+  // acceptor would not wake.
+  auto banner = std::async(std::launch::async, [&] {
+    pollfd arrived{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&arrived, 1, 5000) != 1) return false;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
+    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
+    return !ec;
+  });
+
+  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  request.push_back(static_cast<char>(port >> 8));
+  request.push_back(static_cast<char>(port & 0xff));
+  const std::string reply = halfClosedExchange(fixture.proxyHostPort(), request, 5000);
+  EXPECT_TRUE(banner.get()) << "the target was never reached";
+  EXPECT_EQ(peer.countLines("connect to 127.0.0.1:" + std::to_string(port)), 1) << peer.log();
+  // The server ends the whole tunnel once the client's end reaches it, so the banner
+  // comes back only when it is quicker: the client asks nothing more of it here.
+  EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
+}
+
+// The link to the server reset half-way through a download the end of the connection
+// delimits: the fetch fails in every form instead of ending short and looking complete.
+TEST(ShadowsocksFailureTest, AResetLinkToTheServerFailsTheDownload) {
+  auto& fixture = EngineFixture::get();
+  HalfReplyOrigin origin(HalfReplyOrigin::Then::Hold);
+  PeerProcess peer = startSsServer("chacha20-ietf-poly1305");
+  ASSERT_TRUE(peer.ready()) << peer.log();
+  LinkCutter cutter(peer.port(), LinkCutter::Cut::Reset);
+  route(fixture, ssConfig(cutter.port(), "chacha20-ietf-poly1305"));
+  for (Inbound inbound : kInbounds) {
+    SCOPED_TRACE(inboundName(inbound));
+    int status = 0;
+    const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url(), "", &status);
+    EXPECT_NE(status, 0) << "a cut download passed as complete (" << body.size() << " bytes)";
+    EXPECT_NE(status, 28);
+  }
+  EXPECT_EQ(cutter.cuts(), 3);
+  EXPECT_TRUE(noConnectionsLeft(fixture));
 }
 
 // A server that answers with bytes no key opens: the engine drops the connection at the

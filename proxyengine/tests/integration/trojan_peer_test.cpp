@@ -4,6 +4,7 @@
 // every fault (a wrong password, a certificate for another name, one from a CA the system
 // does not trust, a server gone mid-tunnel) fails closed: the origin sees nothing, and
 // nothing is left open.
+#include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
@@ -223,6 +224,77 @@ TEST_F(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
   EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
   EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
+}
+
+// A client that ends its sending side before a byte of its own (it only wants what the
+// target says): the request held back for its first bytes goes out before the end, so the
+// server still connects to the target.
+TEST_F(TrojanServerFirstTest, AClientThatEndsBeforeSendingStillReachesTheTarget) {
+  auto& fixture = EngineFixture::get();
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned short port = acceptor.local_endpoint().port();
+  // Waits (bounded) for the server's connection rather than in accept(), which closing the
+  // acceptor would not wake.
+  auto banner = std::async(std::launch::async, [&] {
+    pollfd arrived{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&arrived, 1, 5000) != 1) return false;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
+    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
+    return !ec;
+  });
+
+  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  request.push_back(static_cast<char>(port >> 8));
+  request.push_back(static_cast<char>(port & 0xff));
+  const std::string reply = halfClosedExchange(fixture.proxyHostPort(), request, 5000);
+  EXPECT_TRUE(banner.get()) << "the target was never reached";
+  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
+  // The server ends the whole tunnel once the client's end reaches it, so the banner
+  // comes back only when it is quicker: the client asks nothing more of it here.
+  EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
+}
+
+// ---------------------------------------------------------------- cut tunnels
+
+class TrojanCutTest : public RoutedTrojanTest {};
+
+// The link to the server cut half-way through a download the end of the connection
+// delimits: a reset, or an end inside a TLS record, fails the fetch in every form; an end
+// between records without close_notify is how many servers end a tunnel, and stays an end.
+TEST_F(TrojanCutTest, ACutTunnelFailsTheDownloadWhileAnEndBetweenRecordsEndsIt) {
+  auto& fixture = EngineFixture::get();
+  HalfReplyOrigin origin(HalfReplyOrigin::Then::Hold);
+  struct Case {
+    const char* what;
+    LinkCutter::Cut cut;
+    bool fails;
+  } cases[] = {
+      {"reset", LinkCutter::Cut::Reset, true},
+      {"end inside a record", LinkCutter::Cut::EndInsideTlsRecord, true},
+      {"end between records", LinkCutter::Cut::EndBetweenTlsRecords, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkCutter cutter(trojan_->port(), c.cut);
+    route(fixture, pki_, cutter.port(), {});
+    for (Inbound inbound : kInbounds) {
+      SCOPED_TRACE(inboundName(inbound));
+      int status = 0;
+      const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url(), "", &status);
+      if (c.fails) {
+        EXPECT_NE(status, 0) << "a cut download passed as complete (" << body.size() << " bytes)";
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_GT(body.size(), 0u);
+      }
+      EXPECT_NE(status, 28);
+    }
+    EXPECT_EQ(cutter.cuts(), 3);
+    EXPECT_TRUE(noConnectionsLeft(fixture));
+  }
 }
 
 // ---------------------------------------------------------------- back-pressure

@@ -3,6 +3,7 @@
 // reaches the origin through them, the route shows in the connection table, the peer's
 // own log shows it received the tunnel request, and every failure reaches the client as
 // an error instead of a hang.
+#include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
@@ -326,6 +327,34 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(param.param) == Fault::Down ? "_down_" : "_silent_") +
              nameOf(std::get<2>(param.param));
     });
+
+// The link to the upstream proxy reset half-way through a download the end of the
+// connection delimits: the client's fetch fails in every form instead of ending short
+// and looking complete.
+TEST(UpstreamCutTest, AResetLinkToThePeerFailsTheDownload) {
+  auto& fixture = EngineFixture::get();
+  HalfReplyOrigin origin(HalfReplyOrigin::Then::Hold);
+  PeerProcess tinyproxy = startTinyproxy();
+  ASSERT_TRUE(tinyproxy.ready()) << tinyproxy.log();
+  PeerProcess dante = startDante();
+  ASSERT_TRUE(dante.ready()) << dante.log();
+  LinkCutter toTinyproxy(tinyproxy.port(), LinkCutter::Cut::Reset);
+  LinkCutter toDante(dante.port(), LinkCutter::Cut::Reset);
+  for (Upstream upstream : {Upstream::Http, Upstream::Socks5}) {
+    SCOPED_TRACE(proxyName(upstream));
+    route(fixture, upstreamConfig(toTinyproxy.port(), toDante.port()), upstream);
+    for (Inbound inbound : kInbounds) {
+      SCOPED_TRACE(nameOf(inbound));
+      int status = 0;
+      const std::string body = curlThrough(inbound, fixture.proxyPort(), origin.url(), "", &status);
+      EXPECT_NE(status, 0) << "a cut download passed as complete (" << body.size() << " bytes)";
+      EXPECT_NE(status, 28);
+    }
+  }
+  EXPECT_EQ(toTinyproxy.cuts(), 3);
+  EXPECT_EQ(toDante.cuts(), 3);
+  EXPECT_TRUE(noConnectionsLeft(fixture));
+}
 
 // ---------------------------------------------------------------- group selection
 

@@ -2,7 +2,8 @@
 // own while the test plays client and server with blocking sockets: bytes arrive intact
 // both ways, each end passes through while the other direction goes on, a side that stops
 // reading stops the other side's writes instead of filling the engine, and the counters
-// see every byte. Every case runs on both paths: moved inside the kernel (where the
+// see every byte; a side that fails makes the other fail too, while a clean end passes as
+// one. Every case runs on both paths: moved inside the kernel (where the
 // system can) and copied through a buffer.
 #include "relay/relay.h"
 #include "relay/tcp_stream.h"
@@ -15,12 +16,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <string>
@@ -205,6 +208,122 @@ TEST_P(RelayTest, AReaderThatStopsHoldsBackTheWriterThenGetsEverything) {
     readerEnd.shutdown(tcp::socket::shutdown_send);
     relay_.wait();
     io_.restart();
+  }
+}
+
+// A side whose connection fails (a reset) after some bytes: the other side gets those
+// bytes and then a reset too, never a clean end that would make a transfer delimited by
+// the connection's end look complete.
+TEST_P(RelayTest, AFailedSideResetsTheOtherInsteadOfEndingIt) {
+  struct Case {
+    const char* what;
+    bool serverFails;
+  } cases[] = {{"the server's connection is reset", true},
+               {"the client's connection is reset", false}};
+  const std::string part = pattern(100000, 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    connectBoth(0);
+    startRelay();
+    tcp::socket& failing = c.serverFails ? server_ : client_;
+    tcp::socket& other = c.serverFails ? client_ : server_;
+    asio::write(failing, asio::buffer(part));
+    std::string got;
+    boost::system::error_code ec;
+    // Read the part before the reset, which would drop it while still queued here.
+    asio::read(other, asio::dynamic_buffer(got), asio::transfer_exactly(part.size()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    failing.set_option(asio::socket_base::linger(true, 0));
+    failing.close();
+    std::array<char, 4096> rest{};
+    const std::size_t more = other.read_some(asio::buffer(rest), ec);
+    EXPECT_EQ(more, 0u);
+    EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+    EXPECT_TRUE(got == part);
+    relay_.wait();
+    io_.restart();
+  }
+}
+
+// The source side of a tunnel as a scripted stream: some bytes, then an error of the kind
+// the upstream streams report (a TLS record or shadowsocks chunk cut short, a reset, a
+// forged chunk) or a clean end. No plain socket, so the relay copies.
+class ScriptedStream final : public Stream {
+ public:
+  ScriptedStream(std::string bytes, boost::system::error_code end)
+      : bytes_(std::move(bytes)), end_(end) {}
+  asio::awaitable<void> waitReadable(boost::system::error_code& ec) override {
+    ec = {};
+    co_return;
+  }
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer,
+                                        boost::system::error_code& ec) override {
+    ec = {};
+    if (bytes_.empty()) {
+      ec = end_;
+      co_return 0;
+    }
+    const std::size_t n = asio::buffer_copy(buffer, asio::buffer(bytes_));
+    bytes_.erase(0, n);
+    co_return n;
+  }
+  asio::awaitable<void> writeAll(asio::const_buffer, boost::system::error_code& ec) override {
+    ec = {};
+    co_return;
+  }
+  void shutdownSend() override {}
+  void close() override {}
+
+ private:
+  std::string bytes_;
+  boost::system::error_code end_;
+};
+
+TEST(RelayEndTest, OnlyACleanEndOfTheSourceEndsTheClientCleanly) {
+  struct Case {
+    const char* what;
+    boost::system::error_code end;
+    boost::system::error_code clientSees;
+  } cases[] = {
+      {"clean end", asio::error::eof, asio::error::eof},
+      {"TLS record cut short", asio::ssl::error::stream_truncated, asio::error::connection_reset},
+      {"reset upstream or shadowsocks chunk cut short", asio::error::connection_reset,
+       asio::error::connection_reset},
+      {"forged shadowsocks chunk",
+       boost::system::errc::make_error_code(boost::system::errc::bad_message),
+       asio::error::connection_reset},
+  };
+  const std::string part = pattern(50000, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    asio::io_context testIo;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket client(testIo);
+    client.connect(acceptor.local_endpoint());
+    BufferPool buffers;
+    TrafficTotals totals;
+    ConnectionRecord record;
+    Clock::time_point activity;
+    auto relay = std::async(std::launch::async, [&] {
+      TcpStream clientSide(acceptor.accept());
+      ScriptedStream upstream(part, c.end);
+      asio::co_spawn(io,
+                     relayBothWays(clientSide, upstream,
+                                   RelayContext{buffers, totals, record, std::chrono::seconds(60),
+                                                activity, RelayPath::Copy}),
+                     asio::detached);
+      io.run();
+    });
+    std::string got;
+    boost::system::error_code ec;
+    asio::read(client, asio::dynamic_buffer(got), asio::transfer_exactly(part.size()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::array<char, 4096> rest{};
+    client.read_some(asio::buffer(rest), ec);
+    EXPECT_EQ(ec, c.clientSees) << ec.message();
+    client.close();
+    relay.wait();
   }
 }
 
