@@ -41,7 +41,7 @@ MyApp::MyApp(WindowManager& windowManager, MethodChannel& channel, PageFactory f
 
 MyApp::~MyApp() {
   if (Global::_vpnState == VpnState::connected) {
-    [[maybe_unused]] auto closing = EngineCenter::closeProxy();
+    [[maybe_unused]] auto closing = Global::endConnection();
   }
 }
 

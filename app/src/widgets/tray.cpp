@@ -1,5 +1,6 @@
 #include "widgets/tray.h"
 
+#include "app/app_error.h"
 #include "app/icon_font.h"
 #include "app/window_manager.h"
 #include "state/global.h"
@@ -7,6 +8,7 @@
 #include "widgets/tray_look.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QJsonObject>
@@ -182,9 +184,17 @@ void Tray::perform(const TrayItem& item) {
 }
 
 QCoro::Task<> Tray::exitApp() {
-  co_await Global::destroyProxy();
+  try {
+    co_await Global::destroyProxy();
+  } catch (const AppError& error) {
+    // The user asked to leave, and leaves: what could not be put back now is put back by
+    // the guard or at the next start, from the record.
+    Global::showToast(error.text());
+  }
   if (Global::windowManager) {
     Global::windowManager->destroy();
+  } else {
+    QCoreApplication::quit();
   }
 }
 

@@ -212,6 +212,13 @@
     </message>
 </context>
 <context>
+    <name>EngineCenter</name>
+    <message>
+        <source>Acceleration is off, but the engine did not close its open connections: %1</source>
+        <translation>加速已关闭，但内核未能关闭已有的连接：%1</translation>
+    </message>
+</context>
+<context>
     <name>Errors</name>
     <message>
         <source>Cannot create the folder for Orvan&apos;s data: %1</source>
