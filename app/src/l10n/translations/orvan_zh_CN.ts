@@ -175,6 +175,10 @@
         <translation>咨询客服获取到的地址</translation>
     </message>
     <message>
+        <source>This address cannot be used: please enter an https:// address (plain http:// only for this computer).</source>
+        <translation>此地址不可用：请输入 https:// 开头的地址（http:// 仅限本机使用）。</translation>
+    </message>
+    <message>
         <source>Username:</source>
         <translation>用户：</translation>
     </message>
