@@ -219,6 +219,28 @@ class ViewListPageTest : public QObject {
     client_->screenshot(QStringLiteral("home-page-area-chosen"));
   }
 
+  void aRowPicksTheAreaItShowsWhenTheListChangedMeanwhile_data() {
+    // An account-information answer replaced the list after the rows were built, with no
+    // refresh before the click.
+    QTest::addColumn<QJsonArray>("replacement");
+    QTest::newRow("the same areas in another order") << QJsonArray{
+        area("sg", "新加坡"), area("hk", "日本"), area("us", "美国"), area("jp", "日本")};
+    QTest::newRow("a shorter list") << QJsonArray{area("kr", "韩国")};
+  }
+
+  void aRowPicksTheAreaItShowsWhenTheListChangedMeanwhile() {
+    QFETCH(QJsonArray, replacement);
+    ViewListPage& list = openList();
+    QSignalSpy closed(&list, &ViewListPage::closed);
+    ViewItemWidget* row = list.rows().at(1);
+    QCOMPARE(row->shownName(), QStringLiteral("美国"));
+    Profile::viewList = replacement;
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(Profile::viewCode, QStringLiteral("us"));
+    QCOMPARE(Profile::viewName, QStringLiteral("美国"));
+  }
+
   void theBackArrowChangesNothing() {
     Profile::viewCode = QStringLiteral("jp");
     Profile::viewName = QStringLiteral("日本");
