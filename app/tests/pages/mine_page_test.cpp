@@ -20,6 +20,7 @@
 #include "support/loopback_service.h"
 #include "support/page_test_support.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 #include "widgets/dialog_field.h"
 #include "widgets/title_bar.h"
 #include "widgets/toggle_switch.h"
@@ -623,6 +624,51 @@ class MinePageTest : public QObject {
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
     QVERIFY(!EngineCenter::proxyOpen);
     QVERIFY(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).isEmpty());
+  }
+
+  void anAccountChangeEndsAConnectStillUnderWay_data() {
+    QTest::addColumn<bool>("login");  // else a return to the device account
+    QTest::newRow("a login") << true;
+    QTest::newRow("a return to the device account") << false;
+  }
+
+  void anAccountChangeEndsAConnectStillUnderWay() {
+    QFETCH(bool, login);
+    registerDevice();
+    if (!login) {
+      awaitTask(
+          HttpRequest::requestAppLogin(QStringLiteral("alice"), QStringLiteral("wonderland")));
+    }
+    MinePage& mine = openTab();
+    bool connectDone = false;
+    [[maybe_unused]] auto connecting = [](bool* done) -> QCoro::Task<> {
+      co_await Global::wantProxy();
+      *done = true;
+    }(&connectDone);
+    // The account changes during the connect's countdown.
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connecting, 5000);
+
+    if (login) {
+      QTest::mouseClick(mine.switchButton(), Qt::LeftButton);
+      auto* dialog = shown<LoginDialog>();
+      QVERIFY(dialog != nullptr);
+      type(dialog->userField(), QStringLiteral("alice"));
+      type(dialog->passwordField(), QStringLiteral("wonderland"));
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown<LoginDialog>(), 10000);
+    } else {
+      QTest::mouseClick(mine.resumeAccountButton(), Qt::LeftButton);
+      auto* dialog = shown<ResumeAccountDialog>();
+      QVERIFY(dialog != nullptr);
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown<ResumeAccountDialog>(), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(connectDone, 15000);
+    // The old account's server carries nothing, now or once the countdown would be over.
+    QTest::qWait(2000);
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
   }
 
   void changingThePasswordNeverTouchesTheConnection() {
