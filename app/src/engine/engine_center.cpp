@@ -114,6 +114,7 @@ QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
     std::rethrow_exception(failure);
   }
   proxyOpen = true;
+  ++openings;
 }
 
 QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {

@@ -27,6 +27,9 @@ class EngineCenter {
 
   // True from a completed openProxy until the next closeProxy.
   static inline bool proxyOpen = false;
+  // How many openProxy calls have completed: work that awaits on behalf of a connection
+  // compares it afterwards to tell whether that connection is still the one open.
+  static inline quint64 openings = 0;
 
   // Greets the controller (an answer other than 200 ends start-up with the kernel error)
   // and replaces the engine's country database with the shipped one unless the engine

@@ -2,9 +2,12 @@
 // backend, the real engine and GNOME's proxy settings; the countdown, the give-up, the
 // clock, the refusals, and a switch-off with an engine that no longer answers (a relay
 // between the client and the controller plays it).
+#include "app/my_app.h"
+#include "app/window_manager.h"
 #include "backend/backend_fixture.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
+#include "platform/method_channel.h"
 #include "support/await_task.h"
 #include "support/controller_gate.h"
 #include "support/loopback_service.h"
@@ -213,6 +216,25 @@ class ConnectionStateTest : public QObject {
     QCOMPARE(takeToastText(window_), toast);
     QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
     QVERIFY(!Global::connectedTimer);
+  }
+
+  void aSessionEndPutsTheProxyBackAndTheStateFollows() {
+    // Logging out: the desktop asks the application root to save its data. If the logout
+    // is cancelled afterwards, the client must not show a connection that carries nothing.
+    awaitTask(Global::wantProxy());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 5000);
+    QWidget window;
+    WindowManager manager(&window);
+    MethodChannel channel(QStringLiteral("platform_channel"));
+    {
+      MyApp root(manager, channel, [] { return std::make_unique<RecordingPage>(); });
+      Q_EMIT manager.windowEvent(QStringLiteral("end-session"));
+      QTRY_VERIFY(!EngineCenter::proxyOpen);
+      QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+      QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
+    }
+    Global::setAppWindow(&window_);
+    Global::currentState = page_.get();
   }
 
   void withoutAreasNothingIsSent() {
