@@ -55,6 +55,7 @@ class Global {
   // (the tray shows it from the click on), this session's traffic, and while connected
   // what keeps the figures current.
   static inline bool connectRequested = false;
+  static inline quint64 connectAttempts = 0;  // how many have begun in this run
   static inline SessionTraffic traffic;
   static inline QPointer<LiveRefresh> liveRefresh;
 

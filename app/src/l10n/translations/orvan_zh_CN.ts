@@ -265,6 +265,10 @@
         <translation>内核控制器未能及时接收 %1</translation>
     </message>
     <message>
+        <source>The engine controller answered %1 with figures that cannot be read</source>
+        <translation>内核控制器对 %1 的回答中的数据无法读取</translation>
+    </message>
+    <message>
         <source>The engine controller did not answer %1 in time</source>
         <translation>内核控制器未能及时响应 %1</translation>
     </message>
