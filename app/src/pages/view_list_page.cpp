@@ -1,5 +1,6 @@
 #include "pages/view_list_page.h"
 
+#include "app/icon_font.h"
 #include "app/page_navigator.h"
 #include "app/scaling.h"
 #include "app/widget_style.h"
@@ -127,8 +128,7 @@ void ViewListPage::updateRows() {
         .name = name,
         .icon = chosen ? glyphs::Glyph::checkCircle : glyphs::Glyph::circle,
         .iconSize = rowIconSize,
-        .image = QStringLiteral("assets/") + entry.value(QStringLiteral("code")).toString() +
-                 QStringLiteral(".jpg"),
+        .image = icons::areaPicture(entry.value(QStringLiteral("code")).toString()),
         .imageCornerRadius = rowCornerRadius * ratio,
     });
   }

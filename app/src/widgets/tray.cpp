@@ -67,7 +67,7 @@ QList<TrayItem> trayMenuModel(VpnState state, const QJsonArray& viewList, const 
       TrayItem pick = entry(TrayItem::Kind::checkbox, area.value(QStringLiteral("name")).toString(),
                             TrayAction::pickArea);
       pick.code = area.value(QStringLiteral("code")).toString();
-      pick.image = QStringLiteral("assets/%1.jpg").arg(pick.code);
+      pick.image = icons::areaPicture(pick.code);
       pick.checked = pick.text == viewName;
       areas.children.append(pick);
     }

@@ -26,6 +26,7 @@
 #include "widgets/toggle_switch.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
@@ -197,6 +198,15 @@ class MinePageTest : public QObject {
     QTRY_COMPARE(mine.versionLabel()->text(), QStringLiteral("20250301"));
     QCOMPARE(Global::currentState.data(), &mine);
     QCOMPARE(Global::currentPage, 3);
+  }
+
+  void aUserNameFromTheBackendIsShownAsItIs() {
+    // What a screen reader reads is what the label draws: markup in a name stays text.
+    Profile::userName = QStringLiteral("<b>alice</b><img src=\"/etc/passwd\">");
+    MinePage& mine = openTab();
+    const QString shown =
+        QAccessible::queryAccessibleInterface(mine.userLabel())->text(QAccessible::Name);
+    QCOMPARE(shown, QStringLiteral("User: ") + Profile::userName);
   }
 
   void theRowsFollowTheHostsReachability_data() {

@@ -385,6 +385,39 @@ class TrayTest : public QObject {
     Global::_vpnState = VpnState::disconnected;
   }
 
+  void anAreaCodeNamesAPictureOnlyWhenItIsAPlainCode_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("letters") << "jp"
+                             << "assets/jp.jpg";
+    QTest::newRow("digits, dash and underscore") << "us-west_2"
+                                                 << "assets/us-west_2.jpg";
+    QTest::newRow("a way up") << "../remember"
+                              << "";
+    QTest::newRow("a way out") << "jp/../../../etc/hostname"
+                               << "";
+    QTest::newRow("an absolute path") << "/etc/hostname"
+                                      << "";
+    QTest::newRow("a space") << "j p"
+                             << "";
+    QTest::newRow("letters of another script") << "日本"
+                                               << "";
+    QTest::newRow("nothing") << ""
+                             << "";
+  }
+
+  void anAreaCodeNamesAPictureOnlyWhenItIsAPlainCode() {
+    QFETCH(QString, code);
+    QFETCH(QString, image);
+    const QList<TrayItem> model =
+        trayMenuModel(VpnState::disconnected,
+                      QJsonArray{QJsonObject{{QStringLiteral("code"), code},
+                                             {QStringLiteral("name"), QStringLiteral("区")}}},
+                      QString(), AppLocalizations::english());
+    QCOMPARE(model.at(3).children.at(0).image, image);
+    QCOMPARE(model.at(3).children.at(0).code, code);
+  }
+
   void exitEndsTheApplicationEvenWhenTheSettingsCannotBePutBack_data() {
     QTest::addColumn<bool>("withWindow");
     QTest::newRow("the window is destroyed") << true;
