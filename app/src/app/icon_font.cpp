@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPixmapCache>
+#include <QRegularExpression>
 
 namespace icons {
 
@@ -18,6 +19,11 @@ QFont font(int pixelSize) {
   QFont iconFont(family);
   iconFont.setPixelSize(std::max(1, pixelSize));
   return iconFont;
+}
+
+QString areaPicture(const QString& code) {
+  static const QRegularExpression plainCode(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  return plainCode.match(code).hasMatch() ? QStringLiteral("assets/%1.jpg").arg(code) : QString();
 }
 
 QPixmap picture(const QString& assetKey) {

@@ -28,4 +28,9 @@ QFont font(int pixelSize);
 // A shipped picture ("assets/logo.png", "assets/jp.jpg"...); a null pixmap when missing.
 QPixmap picture(const QString& assetKey);
 
+// The asset key of an area's picture, "assets/<code>.jpg", or "" (no picture) when the
+// code from the backend is not a plain code of ASCII letters, digits, "-" and "_": a code
+// never names a file of its choosing.
+QString areaPicture(const QString& code);
+
 }  // namespace icons

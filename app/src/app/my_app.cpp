@@ -41,7 +41,7 @@ MyApp::MyApp(WindowManager& windowManager, MethodChannel& channel, PageFactory f
 
 MyApp::~MyApp() {
   if (Global::_vpnState == VpnState::connected) {
-    [[maybe_unused]] auto closing = EngineCenter::closeProxy();
+    [[maybe_unused]] auto closing = Global::endConnection();
   }
 }
 
@@ -71,7 +71,9 @@ void MyApp::onWindowEvent(const QString& name) {
       [[maybe_unused]] auto fitting = adjustWindow(*channel_, nullptr);
     }
   } else if (name == u"end-session") {
-    [[maybe_unused]] auto closing = EngineCenter::closeProxy();
+    // The state follows the put-back: a logout cancelled afterwards must not show a
+    // connection that no longer carries anything.
+    [[maybe_unused]] auto closing = Global::endConnection();
   }
 }
 

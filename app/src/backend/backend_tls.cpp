@@ -15,6 +15,9 @@ QSslConfiguration backendTlsConfiguration() {
       if (extra.isEmpty()) {
         qWarning().noquote() << "ORVAN_EXTRA_CA_FILE:" << extraCaFile << "holds no PEM certificate";
       }
+      // Adding certificates ends the loading of the system's roots on demand, so they are
+      // added as well: the extra CA is trusted beside them, never instead.
+      base.addCaCertificates(QSslConfiguration::systemCaCertificates());
       base.addCaCertificates(extra);
     }
     return base;

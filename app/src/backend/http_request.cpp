@@ -24,26 +24,13 @@ constexpr std::chrono::milliseconds connectAllowance = 5s;
 constexpr std::chrono::milliseconds sendLimit = 2s;
 constexpr std::chrono::milliseconds receiveLimit = 2s;
 
-// A plain-http host carries the bearer token in clear, so it is only used on this machine
-// (a developer's local backend).
-bool mayCarryRequests(const QUrl& url) {
-  if (url.scheme() == u"https") {
-    return true;
-  }
-  if (url.scheme() != u"http") {
-    return false;
-  }
-  const QString host = url.host();
-  return host == u"localhost" || QHostAddress(host).isLoopback();
-}
-
 struct Attempt {
   std::optional<BackendAnswer> answer;  // none: the attempt failed
 };
 
 QCoro::Task<Attempt> post(QNetworkAccessManager& manager, QUrl url, QByteArray body,
                           HttpRequest::Headers headers) {
-  if (!url.isValid() || !mayCarryRequests(url)) {
+  if (!HttpRequest::mayCarryRequests(url)) {
     co_return Attempt{};
   }
   QNetworkRequest request = backendNetworkRequest(url);
@@ -84,6 +71,22 @@ QCoro::Task<Attempt> post(QNetworkAccessManager& manager, QUrl url, QByteArray b
 }
 
 }  // namespace
+
+bool HttpRequest::mayCarryRequests(const QUrl& url) {
+  if (!url.isValid()) {
+    return false;
+  }
+  if (url.scheme() == u"https") {
+    return true;
+  }
+  if (url.scheme() != u"http") {
+    return false;
+  }
+  // A plain-http host carries the bearer token in clear, so it is only used on this
+  // machine (a developer's local backend).
+  const QString host = url.host();
+  return host == u"localhost" || QHostAddress(host).isLoopback();
+}
 
 QString HttpRequest::getValidHost(int index) {
   return index >= 0 && index < Profile::hostList.size() ? Profile::hostList.at(index) : QString();

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -22,6 +23,10 @@ class HttpRequest {
   // receiving per attempt.
   static QCoro::Task<std::optional<BackendAnswer>> request(QString path, OrderedJsonObject body,
                                                            Headers headers);
+
+  // Whether a host at `url` may be sent backend calls: https, or plain http on this
+  // machine only (QUrl keeps schemes in lower case, whatever was typed).
+  static bool mayCarryRequests(const QUrl& url);
 
   // hostList[index], or "" outside the list.
   static QString getValidHost(int index);

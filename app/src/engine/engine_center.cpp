@@ -18,6 +18,13 @@ QString engineUnreachableText() {
                                      "Cannot connect to the engine; please restart the app.");
 }
 
+QString connectionsLeftOpenText(const QString& reason) {
+  return QCoreApplication::translate(
+             "EngineCenter",
+             "Acceleration is off, but the engine did not close its open connections: %1")
+      .arg(reason);
+}
+
 Request& EngineCenter::request() {
   if (!_request) {
     _request = std::make_unique<Request>();
@@ -107,6 +114,7 @@ QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
     std::rethrow_exception(failure);
   }
   proxyOpen = true;
+  ++openings;
 }
 
 QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {
@@ -119,6 +127,16 @@ QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
   co_await proxyKeeper().putBack();
   proxyOpen = false;
   if (!bDestroy && Global::everConnected) {
+    co_await closeEngineConnections();
+  }
+}
+
+QCoro::Task<> EngineCenter::closeEngineConnections() {
+  // The switch-off has happened once the user's settings are back: an engine that does
+  // not answer must not undo it, so it is only told.
+  try {
     co_await request().closeAllConnections();
+  } catch (const AppError& error) {
+    Global::showToast(connectionsLeftOpenText(error.text()));
   }
 }

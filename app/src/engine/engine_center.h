@@ -27,6 +27,9 @@ class EngineCenter {
 
   // True from a completed openProxy until the next closeProxy.
   static inline bool proxyOpen = false;
+  // How many openProxy calls have completed: work that awaits on behalf of a connection
+  // compares it afterwards to tell whether that connection is still the one open.
+  static inline quint64 openings = 0;
 
   // Greets the controller (an answer other than 200 ends start-up with the kernel error)
   // and replaces the engine's country database with the shipped one unless the engine
@@ -42,7 +45,8 @@ class EngineCenter {
   // Puts the user's own system proxy settings back (or switches off a proxy pointing at
   // the engine that some earlier run left without a record); unless the application is
   // quitting (bDestroy), also closes the engine's open connections once anything has
-  // connected in this run.
+  // connected in this run. Raises AppError only when the settings could not be put back;
+  // an engine that does not close its connections is told to the user in a toast.
   static QCoro::Task<> closeProxy(bool bDestroy = false);
 
   // Applies the current mode's template, filled with `service` (unchanged when empty).
@@ -53,6 +57,7 @@ class EngineCenter {
 
  private:
   static QCoro::Task<> pointSystemProxyAtEngine();
+  static QCoro::Task<> closeEngineConnections();
   static void tellUserToSetProxyByHand();
 
   static inline std::unique_ptr<Request> _request;
@@ -63,3 +68,6 @@ class EngineCenter {
 
 // The error text that ends start-up when the engine's controller does not greet properly.
 QString engineUnreachableText();
+
+// The toast of a switch-off after which the engine kept its connections, for `reason`.
+QString connectionsLeftOpenText(const QString& reason);

@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -78,7 +79,22 @@ QCoro::Task<bool> Request::forgetUpstreamCaches() {
 QCoro::Task<EngineTraffic> Request::traffic() {
   const Response response =
       co_await send(QByteArrayLiteral("GET"), QStringLiteral("/traffic"), {}, {});
-  const QJsonObject figures = QJsonDocument::fromJson(response.body).object();
+  const QJsonDocument answer = QJsonDocument::fromJson(response.body);
+  const QJsonObject figures = answer.object();
+  // Zeros read from an answer that says nothing would begin the session anew, and the
+  // next good reading would count the engine's whole life as this session.
+  constexpr std::array<const char*, 4> names{"up", "down", "uploadTotal", "downloadTotal"};
+  const bool readable =
+      answer.isObject() && std::all_of(names.begin(), names.end(), [&figures](const char* name) {
+        const QJsonValue value = figures.value(QLatin1String(name));
+        return value.isUndefined() || value.isDouble();
+      });
+  if (!readable) {
+    throw AppError(
+        QCoreApplication::translate(
+            "Errors", "The engine controller answered %1 with figures that cannot be read")
+            .arg(QStringLiteral("GET /traffic")));
+  }
   const auto figure = [&figures](const char* name) {
     return static_cast<quint64>(
         std::max<qint64>(0, figures.value(QLatin1String(name)).toInteger()));

@@ -36,7 +36,8 @@ class Request {
   // Has the engine forget its upstream servers' addresses and TLS sessions, which belong
   // to the network it learnt them on.
   QCoro::Task<bool> forgetUpstreamCaches();
-  // A figure the answer lacks (an engine that does not count it) reads 0.
+  // A figure the answer lacks (an engine that does not count it) reads 0; an answer that
+  // is not an object of numbers is raised as AppError.
   QCoro::Task<EngineTraffic> traffic();
 
  private:

@@ -219,6 +219,12 @@ QString AppLocalizations::urlHint() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Get url from service"));
 }
 
+QString AppLocalizations::addressRefused() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "This address cannot be used: please enter an https:// address "
+                                "(plain http:// only for this computer)."));
+}
+
 QString AppLocalizations::userNameLabel() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Username:"));
 }

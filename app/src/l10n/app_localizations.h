@@ -77,6 +77,8 @@ class AppLocalizations {
   [[nodiscard]] QString urlLabel() const;         // field label of the manual address
   [[nodiscard]] QString urlHint() const;          // field hint of the manual address
   [[nodiscard]] QString startupFailed() const;    // launch at login could not be changed
+  // A manual address that cannot carry backend calls: plain http beyond this machine.
+  [[nodiscard]] QString addressRefused() const;
 
   // ---- account dialogs
   [[nodiscard]] QString userNameLabel() const;          // login field label

@@ -18,19 +18,15 @@ bool acceptable(const QString& text) {
   return !text.isEmpty() && text.size() <= longestAccountText;
 }
 
-// A connection made under the previous account must not outlive it.
+// A connection made under the previous account must not outlive it, nor a connect still
+// counting down on that account's server. A put-back that fails is told: the account has
+// changed all the same.
 QCoro::Task<> endConnectionOfOldAccount() {
-  if (Global::_vpnState != VpnState::connected) {
+  if (Global::_vpnState != VpnState::connected && Global::_vpnState != VpnState::connecting &&
+      !EngineCenter::proxyOpen) {
     co_return;
   }
-  try {
-    co_await EngineCenter::closeProxy();
-  } catch (const AppError& error) {
-    // The account has changed all the same; the user learns why the proxy stayed.
-    Global::showToast(error.text());
-    co_return;
-  }
-  Global::checkVPNState(VpnState::disconnected);
+  co_await Global::endConnection();
 }
 
 // Runs a dialog's confirmation without waiting for it; the dialog may go meanwhile.

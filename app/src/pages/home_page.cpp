@@ -1,5 +1,6 @@
 #include "pages/home_page.h"
 
+#include "app/icon_font.h"
 #include "app/scaling.h"
 #include "app/widget_style.h"
 #include "backend/http_request.h"
@@ -185,8 +186,8 @@ void HomePage::build() {
       .name = chosen ? Profile::viewName : texts.selectArea(),
       .icon = glyphs::Glyph::forward,
       .iconSize = rowIconSize,
-      .image = chosen ? QStringLiteral("assets/") + Profile::viewCode + QStringLiteral(".jpg")
-                      : QStringLiteral("assets/location.png"),
+      .image =
+          chosen ? icons::areaPicture(Profile::viewCode) : QStringLiteral("assets/location.png"),
       .imageCornerRadius = rowCornerRadius * ratio,
   });
 

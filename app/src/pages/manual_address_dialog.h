@@ -8,9 +8,11 @@ class DialogField;
 class QPushButton;
 
 // The dialog for a backend address that customer service gave the user, offered while no
-// backend host can be reached. An accepted address replaces the host list for this run
-// (it is not stored) and the account information is fetched through it; the dialog closes
-// only when the backend accepted that request.
+// backend host can be reached. The account information is fetched through the address
+// first; only an accepted answer lets it replace the host list for this run (it is not
+// stored) and closes the dialog, so a typo never cuts off the hosts that were there. An
+// address that could not carry backend calls (plain http beyond this machine, another
+// scheme) is refused with the reason.
 class ManualAddressDialog : public AlertDialog {
   Q_OBJECT
 
@@ -23,7 +25,8 @@ class ManualAddressDialog : public AlertDialog {
 
   QCoro::Task<> confirm();
 
-  // The host-list entry for typed text: "https://" in front unless it mentions "http".
+  // The host-list entry for typed text: trimmed, "https://" in front unless it begins
+  // with a scheme (in any case), the scheme in lower case.
   static QString hostFor(const QString& typed);
 
   [[nodiscard]] DialogField* addressField() const { return address_; }

@@ -196,6 +196,8 @@ MinePage::MinePage(QWidget* parent)
 
   header_->setObjectName(QStringLiteral("accountHeader"));
   userLabel_->setObjectName(QStringLiteral("userName"));
+  // The name comes from the backend: shown as it is, never read as markup.
+  userLabel_->setTextFormat(Qt::PlainText);
   userLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   widgetStyle::setTextColor(*userIcon_, Global::textColor);
   widgetStyle::setTextColor(*userLabel_, Global::textColor);

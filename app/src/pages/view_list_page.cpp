@@ -1,5 +1,6 @@
 #include "pages/view_list_page.h"
 
+#include "app/icon_font.h"
 #include "app/page_navigator.h"
 #include "app/scaling.h"
 #include "app/widget_style.h"
@@ -103,18 +104,21 @@ void ViewListPage::updateRows() {
   const qsizetype count = Profile::viewList.size();
   while (rows_.size() > count) {
     delete rows_.takeLast();
+    rowAreas_.removeLast();
   }
   while (rows_.size() < count) {
     auto* row = new ViewItemWidget;
-    const int index = static_cast<int>(rows_.size());
-    connect(row, &ViewItemWidget::tapped, this, [this, index] { pick(index); });
-    list_->insertWidget(index, row);
+    const qsizetype index = rows_.size();
+    connect(row, &ViewItemWidget::tapped, this, [this, index] { pick(rowAreas_.at(index)); });
+    list_->insertWidget(static_cast<int>(index), row);
     rows_.append(row);
+    rowAreas_.append(Area{});
   }
   const qreal ratio = Profile::heightRatio;
   for (qsizetype i = 0; i < count; ++i) {
     const QJsonObject entry = Profile::viewList.at(i).toObject();
     const QString name = entry.value(QStringLiteral("name")).toString();
+    rowAreas_[i] = Area{entry.value(QStringLiteral("code")).toString(), name};
     const bool chosen = name == Profile::viewName;
     rows_.at(i)->setItem(ViewItem{
         .background = chosen ? Global::mainColor : Global::brightColor,
@@ -124,20 +128,18 @@ void ViewListPage::updateRows() {
         .name = name,
         .icon = chosen ? glyphs::Glyph::checkCircle : glyphs::Glyph::circle,
         .iconSize = rowIconSize,
-        .image = QStringLiteral("assets/") + entry.value(QStringLiteral("code")).toString() +
-                 QStringLiteral(".jpg"),
+        .image = icons::areaPicture(entry.value(QStringLiteral("code")).toString()),
         .imageCornerRadius = rowCornerRadius * ratio,
     });
   }
 }
 
-void ViewListPage::pick(int index) {
-  if (closing_ || index < 0 || index >= Profile::viewList.size()) {
+void ViewListPage::pick(const Area& area) {
+  if (closing_) {
     return;
   }
-  const QJsonObject entry = Profile::viewList.at(index).toObject();
-  Profile::viewCode = entry.value(QStringLiteral("code")).toString();
-  Profile::viewName = entry.value(QStringLiteral("name")).toString();
+  Profile::viewCode = area.code;
+  Profile::viewName = area.name;
   if (Global::prefs) {
     Global::prefs->setValue(QStringLiteral("viewCode"), Profile::viewCode);
     Global::prefs->setValue(QStringLiteral("viewName"), Profile::viewName);

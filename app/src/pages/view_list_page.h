@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QString>
 
 class QLabel;
 class QVBoxLayout;
@@ -37,8 +38,14 @@ class ViewListPage : public Page {
 
   void build() override;
 
-  // Chooses entry `index` of the area list and closes the list with true.
-  void pick(int index);
+  // One area as a row shows it.
+  struct Area {
+    QString code;
+    QString name;
+  };
+
+  // Chooses `area` and closes the list with true.
+  void pick(const Area& area);
   // What a click on the global-routing switch does: off at once, on after a confirmation.
   void toggleGlobalMode();
   // Closes the list with `picked` as its result.
@@ -63,6 +70,9 @@ class ViewListPage : public Page {
   QLabel* globalLabel_;
   QVBoxLayout* list_;
   QList<ViewItemWidget*> rows_;
+  // The area each row shows, from the build that drew it: a click picks what the user
+  // saw, even when an answer has replaced the list since.
+  QList<Area> rowAreas_;
   QPointer<AlertDialog> confirmation_;
   bool closing_ = false;
 };

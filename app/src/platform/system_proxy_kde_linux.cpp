@@ -163,7 +163,8 @@ class KdeSystemProxy final : public SystemProxy {
     for (const auto& [key, value] : entries) {
       QStringList arguments = keyArguments(key);
       if (value) {
-        arguments << *value;
+        // A user's own value may begin with "-": it is a value, never an option.
+        arguments << QStringLiteral("--") << *value;
       } else {
         arguments << QStringLiteral("--delete");
       }

@@ -75,8 +75,7 @@ QCoro::Task<> Global::wantProxy() {
     co_return;
   }
   if (_vpnState == VpnState::connected) {
-    co_await EngineCenter::closeProxy();
-    checkVPNState(VpnState::disconnected);
+    co_await endConnection();
     co_return;
   }
   if (_vpnState != VpnState::disconnected) {
@@ -112,6 +111,17 @@ QCoro::Task<> Global::wantProxy() {
   }
   everConnected = true;
   checkVPNState(VpnState::connected);
+}
+
+QCoro::Task<bool> Global::endConnection() {
+  try {
+    co_await EngineCenter::closeProxy();
+  } catch (const AppError& error) {
+    showToast(error.text());
+    co_return false;
+  }
+  checkVPNState(VpnState::disconnected);
+  co_return true;
 }
 
 QCoro::Task<> Global::destroyProxy() {

@@ -55,6 +55,7 @@ class Global {
   // (the tray shows it from the click on), this session's traffic, and while connected
   // what keeps the figures current.
   static inline bool connectRequested = false;
+  static inline quint64 connectAttempts = 0;  // how many have begun in this run
   static inline SessionTraffic traffic;
   static inline QPointer<LiveRefresh> liveRefresh;
 
@@ -160,6 +161,11 @@ class Global {
   // ---- connection (the toggle of the connect control and the tray)
   static QCoro::Task<> wantProxy();
   static QCoro::Task<> destroyProxy();
+  // Switches off: the user's proxy settings put back, the engine's connections closed as
+  // far as it answers, and the state confirmed disconnected. A put-back that failed is
+  // told in a toast and leaves the state as it is, the system still pointing at the
+  // engine. Never raises; true when the settings are back.
+  static QCoro::Task<bool> endConnection();
   static void checkVPNState(VpnState target);
   static void doVPNConnected();
   static void doVPNDisconnected();

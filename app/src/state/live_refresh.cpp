@@ -30,10 +30,11 @@ QCoro::Task<std::optional<EngineTraffic>> readTraffic() {
   }
 }
 
-QCoro::Task<> beginSessionTraffic() {
+QCoro::Task<> beginSessionTraffic(quint64 attempt) {
   const std::optional<EngineTraffic> reading = co_await readTraffic();
-  // Unless the connection's first refresh came back sooner and began the session itself.
-  if (reading && !Global::traffic.start) {
+  // Unless the connection's first refresh came back sooner and began the session itself,
+  // or the attempt is over and a later one began a session of its own meanwhile.
+  if (reading && !Global::traffic.start && attempt == Global::connectAttempts) {
     Global::traffic.start = *reading;
   }
 }
@@ -123,7 +124,7 @@ QCoro::Task<> LiveRefresh::refresh() {
 ConnectAttempt::ConnectAttempt() {
   Global::connectRequested = true;
   Global::traffic = {};
-  [[maybe_unused]] auto begin = beginSessionTraffic();
+  [[maybe_unused]] auto begin = beginSessionTraffic(++Global::connectAttempts);
   showConnectionInTray();
 }
 

@@ -14,19 +14,44 @@
 
 namespace {
 
-// Every tunnel closed, the upstream caches dropped and a greeting answered; false when any
-// of it went unanswered.
-QCoro::Task<bool> refreshEngine() {
-  bool answered = false;
+// The connection that was open when the reaction began, for as long as it stays open: the
+// user may switch off and on again while the engine is asked, which takes up to the
+// controller's time limits for each question.
+class ConnectionWatched {
+ public:
+  ConnectionWatched() : opening_(EngineCenter::openings) {}
+  [[nodiscard]] bool stillOpen() const {
+    return EngineCenter::proxyOpen && EngineCenter::openings == opening_;
+  }
+  [[nodiscard]] bool replaced() const { return EngineCenter::openings != opening_; }
+
+ private:
+  quint64 opening_;
+};
+
+enum class EngineRefresh { answered, silent, connectionGone };
+
+// Every tunnel closed, the upstream caches dropped and a greeting answered; silent when any
+// of it went unanswered. The connection is looked at again after every answer.
+QCoro::Task<EngineRefresh> refreshEngine(ConnectionWatched connection) {
   try {
     Request& engine = EngineCenter::request();
     co_await engine.closeAllConnections();
+    if (!connection.stillOpen()) {
+      co_return EngineRefresh::connectionGone;
+    }
     co_await engine.forgetUpstreamCaches();
+    if (!connection.stillOpen()) {
+      co_return EngineRefresh::connectionGone;
+    }
     const Request::Response greeting = co_await engine.hello();
-    answered = greeting.status == 200;
+    if (!connection.stillOpen()) {
+      co_return EngineRefresh::connectionGone;
+    }
+    co_return greeting.status == 200 ? EngineRefresh::answered : EngineRefresh::silent;
   } catch (const AppError&) {  // refused, silent or cut off: not answered
   }
-  co_return answered;
+  co_return connection.stillOpen() ? EngineRefresh::silent : EngineRefresh::connectionGone;
 }
 
 // The user's own proxy settings back in place. The engine's connections are not asked to
@@ -45,9 +70,10 @@ QCoro::Task<> recoverConnection() {
   if (!EngineCenter::proxyOpen) {
     co_return;
   }
-  const bool answered = co_await refreshEngine();
-  // The user may have switched off meanwhile: then the settings are back already.
-  if (answered || !EngineCenter::proxyOpen) {
+  const ConnectionWatched connection;
+  // The user may have switched off meanwhile (the settings are back already) and on again
+  // (a connection this reaction knows nothing about).
+  if (co_await refreshEngine(connection) != EngineRefresh::silent) {
     co_return;
   }
   QString message = engineLostText();
@@ -57,6 +83,9 @@ QCoro::Task<> recoverConnection() {
     // The system still points at the engine: the setter's reason is what the user needs.
     EngineCenter::proxyOpen = false;
     message = error.text();
+  }
+  if (connection.replaced()) {
+    co_return;
   }
   Global::checkVPNState(VpnState::disconnected);
   Global::showToast(message);

@@ -1,5 +1,6 @@
 #include "widgets/tray.h"
 
+#include "app/app_error.h"
 #include "app/icon_font.h"
 #include "app/window_manager.h"
 #include "state/global.h"
@@ -7,6 +8,7 @@
 #include "widgets/tray_look.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QJsonObject>
@@ -65,7 +67,7 @@ QList<TrayItem> trayMenuModel(VpnState state, const QJsonArray& viewList, const 
       TrayItem pick = entry(TrayItem::Kind::checkbox, area.value(QStringLiteral("name")).toString(),
                             TrayAction::pickArea);
       pick.code = area.value(QStringLiteral("code")).toString();
-      pick.image = QStringLiteral("assets/%1.jpg").arg(pick.code);
+      pick.image = icons::areaPicture(pick.code);
       pick.checked = pick.text == viewName;
       areas.children.append(pick);
     }
@@ -182,9 +184,17 @@ void Tray::perform(const TrayItem& item) {
 }
 
 QCoro::Task<> Tray::exitApp() {
-  co_await Global::destroyProxy();
+  try {
+    co_await Global::destroyProxy();
+  } catch (const AppError& error) {
+    // The user asked to leave, and leaves: what could not be put back now is put back by
+    // the guard or at the next start, from the record.
+    Global::showToast(error.text());
+  }
   if (Global::windowManager) {
     Global::windowManager->destroy();
+  } else {
+    QCoreApplication::quit();
   }
 }
 

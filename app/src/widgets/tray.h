@@ -67,7 +67,9 @@ class Tray : public QObject {
   // Runs what an entry does (also what a click on its menu action does).
   void perform(const TrayItem& item);
 
-  // Quits: closes the proxy for good when connected, then destroys the main window.
+  // Quits: closes the proxy for good when connected, then destroys the main window (or,
+  // before there is one, ends the application). It always ends the application: a
+  // put-back that failed is told in a toast, and never raised.
   static QCoro::Task<> exitApp();
 
   [[nodiscard]] QSystemTrayIcon* icon() const { return icon_.get(); }

@@ -88,6 +88,8 @@ ViewItemWidget::ViewItemWidget(QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_NoSystemBackground);
   name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Area names come from the backend: shown as they are, never read as markup.
+  name_->setTextFormat(Qt::PlainText);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout_->addWidget(picture_);
   layout_->addItem(pictureGap_);

@@ -20,11 +20,13 @@
 #include "support/loopback_service.h"
 #include "support/page_test_support.h"
 #include "support/real_engine.h"
+#include "support/test_values.h"
 #include "widgets/dialog_field.h"
 #include "widgets/title_bar.h"
 #include "widgets/toggle_switch.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
@@ -196,6 +198,15 @@ class MinePageTest : public QObject {
     QTRY_COMPARE(mine.versionLabel()->text(), QStringLiteral("20250301"));
     QCOMPARE(Global::currentState.data(), &mine);
     QCOMPARE(Global::currentPage, 3);
+  }
+
+  void aUserNameFromTheBackendIsShownAsItIs() {
+    // What a screen reader reads is what the label draws: markup in a name stays text.
+    Profile::userName = QStringLiteral("<b>alice</b><img src=\"/etc/passwd\">");
+    MinePage& mine = openTab();
+    const QString shown =
+        QAccessible::queryAccessibleInterface(mine.userLabel())->text(QAccessible::Name);
+    QCOMPARE(shown, QStringLiteral("User: ") + Profile::userName);
   }
 
   void theRowsFollowTheHostsReachability_data() {
@@ -434,24 +445,68 @@ class MinePageTest : public QObject {
 
   void theManualAddressDialog_data() {
     QTest::addColumn<QString>("typed");         // "%1": the stand-in's host and port
-    QTest::addColumn<QString>("expectedHost");  // "" when nothing is to change
+    QTest::addColumn<QString>("expectedHost");  // "" when the host list is to stay as it was
     QTest::addColumn<bool>("closes");
-    QTest::newRow("five characters do nothing") << QStringLiteral("abcde") << QString() << false;
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("toast");  // "" for none
+    const QString plainHttpEn = QStringLiteral(
+        "This address cannot be used: please enter an https:// address (plain http:// only "
+        "for this computer).");
+    const QString plainHttpZh =
+        QStringLiteral("此地址不可用：请输入 https:// 开头的地址（http:// 仅限本机使用）。");
+    QTest::newRow("five characters do nothing")
+        << QStringLiteral("abcde") << QString() << false << false << QString();
+    QTest::newRow("five characters within spaces do nothing")
+        << QStringLiteral("  abcde   ") << QString() << false << false << QString();
     QTest::newRow("a bare host gets https")
-        << QStringLiteral("%1") << QStringLiteral("https://%1") << true;
-    QTest::newRow("a scheme is kept")
-        << QStringLiteral("https://%1") << QStringLiteral("https://%1") << true;
-    QTest::newRow("http anywhere is kept")
-        << QStringLiteral("myhttp.invalid") << QStringLiteral("myhttp.invalid") << false;
-    QTest::newRow("a refusal keeps it open")
-        << QStringLiteral("refused %1") << QStringLiteral("https://%1") << false;
+        << QStringLiteral("%1") << QStringLiteral("https://%1") << true << false << QString();
+    QTest::newRow("spaces around are trimmed")
+        << QStringLiteral("  %1 ") << QStringLiteral("https://%1") << true << false << QString();
+    QTest::newRow("a scheme is kept") << QStringLiteral("https://%1")
+                                      << QStringLiteral("https://%1") << true << false << QString();
+    QTest::newRow("a refusal keeps the old list") << QStringLiteral("refused %1") << QString()
+                                                  << false << false << QStringLiteral("地址已停用");
+    QTest::newRow("an address that does not answer keeps the old list")
+        << QStringLiteral("127.0.0.1:1") << QString() << false << false << QString();
+    QTest::newRow("plain http elsewhere is refused, in English")
+        << QStringLiteral("http://192.0.2.7:8080") << QString() << false << false << plainHttpEn;
+    QTest::newRow("plain http elsewhere is refused, in Chinese")
+        << QStringLiteral("http://192.0.2.7") << QString() << false << true << plainHttpZh;
+    QTest::newRow("another scheme is refused")
+        << QStringLiteral("xhttp://127.0.0.1:1") << QString() << false << false << plainHttpEn;
+  }
+
+  void theHostEntryOfATypedAddress_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("a bare host") << QStringLiteral("api.example.com")
+                                 << QStringLiteral("https://api.example.com");
+    QTest::newRow("spaces around") << QStringLiteral(" \tapi.example.com:8443  ")
+                                   << QStringLiteral("https://api.example.com:8443");
+    QTest::newRow("https in capitals")
+        << QStringLiteral("HTTPS://api.example.com") << QStringLiteral("https://api.example.com");
+    QTest::newRow("http in mixed case")
+        << QStringLiteral("Http://127.0.0.1:8080") << QStringLiteral("http://127.0.0.1:8080");
+    QTest::newRow("http inside a host name is no scheme")
+        << QStringLiteral("myhttp.example.com") << QStringLiteral("https://myhttp.example.com");
+  }
+
+  void theHostEntryOfATypedAddress() {
+    QFETCH(QString, typed);
+    QFETCH(QString, entry);
+    QCOMPARE(ManualAddressDialog::hostFor(typed), entry);
   }
 
   void theManualAddressDialog() {
     QFETCH(QString, typed);
     QFETCH(QString, expectedHost);
     QFETCH(bool, closes);
+    QFETCH(bool, chinese);
+    QFETCH(QString, toast);
     registerDevice();
+    if (chinese) {
+      Global::appLocale = zhLocale;
+    }
     const QString hostAndPort = QUrl(backend_->baseUrl(0)).authority();
     const bool refusal = typed.startsWith(QLatin1String("refused "));
     if (refusal) {
@@ -471,38 +526,37 @@ class MinePageTest : public QObject {
     clickRow(mine.manualRow());
     auto* dialog = shown<ManualAddressDialog>();
     QVERIFY(dialog != nullptr);
-    QCOMPARE(dialog->title(), QStringLiteral("Upgrade"));
-    QCOMPARE(dialog->addressField()->label()->text(), QStringLiteral("URL:"));
-    QCOMPARE(dialog->addressField()->line()->placeholderText(),
-             QStringLiteral("Get url from service"));
+    if (!chinese) {
+      QCOMPARE(dialog->title(), QStringLiteral("Upgrade"));
+      QCOMPARE(dialog->addressField()->label()->text(), QStringLiteral("URL:"));
+      QCOMPARE(dialog->addressField()->line()->placeholderText(),
+               QStringLiteral("Get url from service"));
+    }
     QCOMPARE(dialog->addressField()->line()->maxLength(), 40);
     type(dialog->addressField(), typed);
     backend_->clearRequests(0);
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-    if (expectedHost.isEmpty()) {
-      QTest::qWait(200);
-      QCOMPARE(Profile::hostList, hostsBefore);
-    } else {
+    if (closes) {
+      QTRY_VERIFY_WITH_TIMEOUT(dialog == nullptr || !shown<ManualAddressDialog>(), 10000);
       QCOMPARE(Profile::hostList, QStringList{expectedHost});
       QCOMPARE(Profile::hostIndex, 0);
       // Not stored: the next start asks the built-in host again.
       QVERIFY(
           !Global::prefs->value(QStringLiteral("hostList")).toStringList().contains(expectedHost));
-    }
-    if (closes) {
-      QTRY_VERIFY_WITH_TIMEOUT(dialog == nullptr || !shown<ManualAddressDialog>(), 10000);
       QCOMPARE(requestPaths(backend_->requests(0)),
                QStringList{QStringLiteral("/app/sec/fetch_info")});
       ClientWindow::settle();
       QVERIFY(!Profile::hostsUnreachable);
       QCOMPARE(mine.visibleRows().size(), 4);  // the row goes once a host answers
     } else {
+      // Whatever was tried, the list that was there stays once the try is over.
       QTest::qWait(refusal ? 1500 : 300);
+      QTRY_COMPARE_WITH_TIMEOUT(Profile::hostList, hostsBefore, 10000);
+      QTest::qWait(300);
+      QCOMPARE(Profile::hostList, hostsBefore);
       QCOMPARE(shown<ManualAddressDialog>(), dialog);
       QCOMPARE(dialog->addressField()->text(), typed);
-      if (refusal) {
-        QCOMPARE(takeToast(), QStringLiteral("地址已停用"));
-      }
+      QCOMPARE(takeToast(), toast);
     }
   }
 
@@ -580,6 +634,51 @@ class MinePageTest : public QObject {
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
     QVERIFY(!EngineCenter::proxyOpen);
     QVERIFY(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).isEmpty());
+  }
+
+  void anAccountChangeEndsAConnectStillUnderWay_data() {
+    QTest::addColumn<bool>("login");  // else a return to the device account
+    QTest::newRow("a login") << true;
+    QTest::newRow("a return to the device account") << false;
+  }
+
+  void anAccountChangeEndsAConnectStillUnderWay() {
+    QFETCH(bool, login);
+    registerDevice();
+    if (!login) {
+      awaitTask(
+          HttpRequest::requestAppLogin(QStringLiteral("alice"), QStringLiteral("wonderland")));
+    }
+    MinePage& mine = openTab();
+    bool connectDone = false;
+    [[maybe_unused]] auto connecting = [](bool* done) -> QCoro::Task<> {
+      co_await Global::wantProxy();
+      *done = true;
+    }(&connectDone);
+    // The account changes during the connect's countdown.
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connecting, 5000);
+
+    if (login) {
+      QTest::mouseClick(mine.switchButton(), Qt::LeftButton);
+      auto* dialog = shown<LoginDialog>();
+      QVERIFY(dialog != nullptr);
+      type(dialog->userField(), QStringLiteral("alice"));
+      type(dialog->passwordField(), QStringLiteral("wonderland"));
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown<LoginDialog>(), 10000);
+    } else {
+      QTest::mouseClick(mine.resumeAccountButton(), Qt::LeftButton);
+      auto* dialog = shown<ResumeAccountDialog>();
+      QVERIFY(dialog != nullptr);
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown<ResumeAccountDialog>(), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(connectDone, 15000);
+    // The old account's server carries nothing, now or once the countdown would be over.
+    QTest::qWait(2000);
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
   }
 
   void changingThePasswordNeverTouchesTheConnection() {

@@ -22,6 +22,7 @@
 #include "widgets/view_item_widget.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -217,6 +218,50 @@ class ViewListPageTest : public QObject {
     QCOMPARE(home().areaRow()->shownName(), QStringLiteral("美国"));
     QCOMPARE(home().areaRow()->item().image, QStringLiteral("assets/us.jpg"));
     client_->screenshot(QStringLiteral("home-page-area-chosen"));
+  }
+
+  void aRowPicksTheAreaItShowsWhenTheListChangedMeanwhile_data() {
+    // An account-information answer replaced the list after the rows were built, with no
+    // refresh before the click.
+    QTest::addColumn<QJsonArray>("replacement");
+    QTest::newRow("the same areas in another order") << QJsonArray{
+        area("sg", "新加坡"), area("hk", "日本"), area("us", "美国"), area("jp", "日本")};
+    QTest::newRow("a shorter list") << QJsonArray{area("kr", "韩国")};
+  }
+
+  void aRowPicksTheAreaItShowsWhenTheListChangedMeanwhile() {
+    QFETCH(QJsonArray, replacement);
+    ViewListPage& list = openList();
+    QSignalSpy closed(&list, &ViewListPage::closed);
+    ViewItemWidget* row = list.rows().at(1);
+    QCOMPARE(row->shownName(), QStringLiteral("美国"));
+    Profile::viewList = replacement;
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(Profile::viewCode, QStringLiteral("us"));
+    QCOMPARE(Profile::viewName, QStringLiteral("美国"));
+  }
+
+  void whatTheBackendNamesIsShownAsItIsAndNamesNoOtherFile() {
+    // A name with markup is drawn as text; a code that is not a plain code names no
+    // picture, wherever it points.
+    Profile::viewList = QJsonArray{area("../remember", "<i>日本</i>"), area("us-west_2", "美国"),
+                                   area("jp/../../../etc/hostname", "新加坡"), area("", "空")};
+    ViewListPage& list = openList();
+    const QList<ViewItemWidget*>& rows = list.rows();
+    QCOMPARE(rows.size(), 4);
+    const QString shown = QAccessible::queryAccessibleInterface(rows.at(0)->findChild<QLabel*>())
+                              ->text(QAccessible::Name);
+    QCOMPARE(shown, QStringLiteral("<i>日本</i>"));
+    QCOMPARE(rows.at(0)->item().image, QString());
+    QCOMPARE(rows.at(1)->item().image, QStringLiteral("assets/us-west_2.jpg"));
+    QCOMPARE(rows.at(2)->item().image, QString());
+    QCOMPARE(rows.at(3)->item().image, QString());
+
+    // The home page shows the pick the same way.
+    QTest::mouseClick(rows.at(0), Qt::LeftButton, {}, QPoint(20, 20));
+    ClientWindow::settle();
+    QCOMPARE(home().areaRow()->item().image, QString());
   }
 
   void theBackArrowChangesNothing() {

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +36,11 @@ QCoro::Task<QString> attempt(SystemProxy& proxy, QStringList arguments) {
       co_await proxy.setProxy(kind, arguments.value(2), arguments.value(3).toUShort());
     } else if (arguments.value(0) == u"clean") {
       co_await proxy.clean();
+    } else if (arguments.value(0) == u"roundtrip") {
+      // The user's settings taken, changed, and put back from what was taken.
+      const QJsonObject snapshot = co_await proxy.snapshot();
+      co_await proxy.clean();
+      co_await proxy.restore(snapshot);
     }
   } catch (const AppError& error) {
     co_return QStringLiteral("error: ") + error.text();
@@ -108,7 +114,7 @@ QString kdeRead(const QString& key) {
 }
 
 void kdeWrite(const QString& key, const QString& value) {
-  run(QStringLiteral("kwriteconfig5"), kdeArguments(key) << value);
+  run(QStringLiteral("kwriteconfig5"), kdeArguments(key) << QStringLiteral("--") << value);
 }
 
 // (schema suffix or KDE key, value as the desktop's reader prints it)
@@ -360,6 +366,31 @@ class SystemProxyTest : public QObject {
 
     QCOMPARE(probe(environment, {QStringLiteral("clean")}).outcome, QStringLiteral("ok"));
     expectKde(kdeClean);
+  }
+
+  // Values are handed to kwriteconfig as values, never as options, whatever they begin
+  // with: a user's own settings come back exactly.
+  void kdeValuesThatLookLikeOptions_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("an exception list") << "NoProxyFor"
+                                       << "-.internal.example,localhost";
+    QTest::newRow("kwriteconfig's own option") << "NoProxyFor"
+                                               << "--delete";
+    QTest::newRow("a script address") << "Proxy Config Script"
+                                      << "--help";
+  }
+
+  void kdeValuesThatLookLikeOptions() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    makeKdeDirty();
+    kdeWrite(key, value);
+    QCOMPARE(probe(forcedEnvironment(QStringLiteral("kde")), {QStringLiteral("roundtrip")}).outcome,
+             QStringLiteral("ok"));
+    expectKde({{key, value},
+               {QStringLiteral("ProxyType"), QStringLiteral("2")},
+               {QStringLiteral("httpProxy"), QStringLiteral("http://old.example 3128")}});
   }
 
   // Running KDE applications re-read kioslaverc only when KIO's scheduler signal tells

@@ -1,10 +1,15 @@
 // The connection state machine end to end: the toggle through the local stand-in of the
 // backend, the real engine and GNOME's proxy settings; the countdown, the give-up, the
-// clock, and the refusals.
+// clock, the refusals, and a switch-off with an engine that no longer answers (a relay
+// between the client and the controller plays it).
+#include "app/my_app.h"
+#include "app/window_manager.h"
 #include "backend/backend_fixture.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"
+#include "platform/method_channel.h"
 #include "support/await_task.h"
+#include "support/controller_gate.h"
 #include "support/loopback_service.h"
 #include "support/peer_process.h"
 #include "support/real_engine.h"
@@ -34,6 +39,7 @@ class RecordingPage : public Page {
 class ConnectionStateTest : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<ControllerGate> gate_;
   std::unique_ptr<BackendFixture> fixture_;
   std::unique_ptr<DemoBackend> backend_;
   QWidget window_;
@@ -51,7 +57,10 @@ class ConnectionStateTest : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
-    startEngineWithTemplates();
+    startEngineWithTemplates([this](const QString& engineAddress) {
+      gate_ = std::make_unique<ControllerGate>(engineAddress);
+      return gate_->address();
+    });
     fixture_ = std::make_unique<BackendFixture>();
     backend_ = fixture_->start(
         1, backendServing(serviceAt(QStringLiteral("127.0.0.1"), 70000, 65536 + 8388)));
@@ -78,10 +87,13 @@ class ConnectionStateTest : public QObject {
   }
 
   void cleanup() {
+    gate_->setMode(ControllerGate::Mode::relaying);
     if (Global::_vpnState == VpnState::connected) {
       awaitTask(Global::wantProxy());
       QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
     }
+    Profile::language.clear();
+    Global::resolveLocale();
   }
 
   void connectingPicksTheFirstAreaCountsDownAndDisconnectingForgetsIt() {
@@ -168,6 +180,61 @@ class ConnectionStateTest : public QObject {
         backendServing(serviceAt(QStringLiteral("127.0.0.1"), 70000, 65536 + 8388)));
     Profile::language.clear();
     Global::resolveLocale();
+  }
+
+  void aSwitchOffWithASilentEngineStillEndsTheConnection_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("zh") << QStringLiteral("zh")
+                        << QStringLiteral(
+                               "加速已关闭，但内核未能关闭已有的连接：内核控制器未能及时接收 "
+                               "DELETE /connections");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringLiteral(
+                               "Acceleration is off, but the engine did not close its "
+                               "open connections: The engine controller did not take "
+                               "DELETE /connections in time");
+  }
+
+  void aSwitchOffWithASilentEngineStillEndsTheConnection() {
+    // The engine takes the call to close its connections and never answers it: the
+    // user's settings are back all the same, so the switch-off is done and says so.
+    QFETCH(QString, language);
+    QFETCH(QString, toast);
+    Profile::language = language;
+    Global::resolveLocale();
+    awaitTask(Global::wantProxy());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 5000);
+    takeToastText(window_);
+
+    gate_->setMode(ControllerGate::Mode::silent);
+    gate_->clearCalls();
+    awaitTask(Global::wantProxy());
+    QCOMPARE(gate_->count("DELETE /connections"), 1);
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(takeToastText(window_), toast);
+    QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
+    QVERIFY(!Global::connectedTimer);
+  }
+
+  void aSessionEndPutsTheProxyBackAndTheStateFollows() {
+    // Logging out: the desktop asks the application root to save its data. If the logout
+    // is cancelled afterwards, the client must not show a connection that carries nothing.
+    awaitTask(Global::wantProxy());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 5000);
+    QWidget window;
+    WindowManager manager(&window);
+    MethodChannel channel(QStringLiteral("platform_channel"));
+    {
+      MyApp root(manager, channel, [] { return std::make_unique<RecordingPage>(); });
+      Q_EMIT manager.windowEvent(QStringLiteral("end-session"));
+      QTRY_VERIFY(!EngineCenter::proxyOpen);
+      QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'none'"));
+      QTRY_COMPARE(Global::_vpnState, VpnState::disconnected);
+    }
+    Global::setAppWindow(&window_);
+    Global::currentState = page_.get();
   }
 
   void withoutAreasNothingIsSent() {

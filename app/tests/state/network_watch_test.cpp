@@ -282,6 +282,31 @@ class NetworkWatchTest : public QObject {
     QCOMPARE(gate_->count("GET /"), 1);
   }
 
+  void aConnectionMadeWhileTheEngineWasAskedIsLeftAlone() {
+    // The reaction to a wake waits on an engine that does not answer; meanwhile the user
+    // switches off and on again, and the engine answers the new connection. When the old
+    // question finally times out, the new connection is not the one it was about.
+    connectThroughTheFarSide();
+    gate_->setMode(ControllerGate::Mode::silent);
+    gate_->clearCalls();
+    logind_->announce(false);
+    QTRY_COMPARE_WITH_TIMEOUT(gate_->count("DELETE /connections"), 1, 5000);
+    gate_->setMode(ControllerGate::Mode::relaying);
+
+    awaitTask(Global::wantProxy());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::disconnected, 5000);
+    connectThroughTheFarSide();
+    takeToastText(window_);
+
+    // Past the time limits of the question that went unanswered (8 s for a call without
+    // a body).
+    QTest::qWait(9000);
+    QCOMPARE(Global::_vpnState, VpnState::connected);
+    QVERIFY(EngineCenter::proxyOpen);
+    QCOMPARE(gnomeProxySetting(QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(takeToastText(window_), QString());
+  }
+
   void anEngineThatNoLongerAnswersIsGivenUp_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("engine");  // a ControllerGate::Mode

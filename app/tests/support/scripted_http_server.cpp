@@ -1,6 +1,7 @@
 #include "support/scripted_http_server.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -94,7 +95,11 @@ void ScriptedHttpServer::serve(QTcpSocket* socket) {
       if (answer.status != 204) {
         response += answer.body;
       }
-      socket->write(response);
+      if (answer.delayMs > 0) {
+        QTimer::singleShot(answer.delayMs, socket, [socket, response] { socket->write(response); });
+      } else {
+        socket->write(response);
+      }
     }
   });
 }

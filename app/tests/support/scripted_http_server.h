@@ -28,6 +28,7 @@ class ScriptedHttpServer : public QObject {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers;  // more header fields, as given
+    int delayMs = 0;                                   // how long the answer is held back
   };
 
   using Script = std::function<Answer(const Received&)>;

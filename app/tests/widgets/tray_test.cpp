@@ -2,20 +2,25 @@
 // area picked from the menu, the left click and quitting. The test session has no tray
 // host, so the icon is absent and the handlers are driven directly, as the icon would.
 #include "widgets/tray.h"
+#include "app/app_error.h"
 #include "app/window_manager.h"
 #include "engine/assets.h"
+#include "engine/engine_center.h"
 #include "state/global.h"
 #include "state/profile.h"
 #include "support/await_task.h"
 #include "support/peer_process.h"
 #include "support/test_values.h"
+#include "support/toast_reading.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(VpnState)
 
@@ -106,6 +111,27 @@ void pointProxyAtEngine() {
   setProxyMode("manual");
 }
 
+// Proxy settings that point at the engine and cannot be changed back, as when the
+// desktop's tool fails or a value is refused.
+class RefusingSystemProxy final : public SystemProxy {
+ public:
+  static QString refusal() { return QStringLiteral("the proxy settings refused the change"); }
+
+  QCoro::Task<> setProxy(Kind /*kind*/, QString /*host*/, quint16 /*port*/) override { co_return; }
+  QCoro::Task<> clean() override {
+    throw AppError(refusal());
+    co_return;
+  }
+  QCoro::Task<QJsonObject> snapshot() override { co_return QJsonObject(); }
+  QCoro::Task<> restore(QJsonObject /*snapshot*/) override {
+    throw AppError(refusal());
+    co_return;
+  }
+  QCoro::Task<bool> pointsAt(QString /*host*/, quint16 /*port*/) override { co_return true; }
+  [[nodiscard]] bool reachesSystem() const override { return true; }
+  [[nodiscard]] QString name() const override { return QStringLiteral("refusing"); }
+};
+
 }  // namespace
 
 class TrayTest : public QObject {
@@ -135,7 +161,14 @@ class TrayTest : public QObject {
     Profile::viewName.clear();
   }
 
-  void cleanup() { tray_.reset(); }
+  void cleanup() {
+    tray_.reset();
+    // What a case that failed half-way may have left.
+    Global::windowManager = nullptr;
+    Global::setAppWindow(nullptr);
+    Global::_vpnState = VpnState::disconnected;
+    EngineCenter::setProxyManager(nullptr);
+  }
 
   void theMenuFollowsTheStateAndTheLanguage_data() {
     QTest::addColumn<VpnState>("state");
@@ -350,6 +383,74 @@ class TrayTest : public QObject {
     QCOMPARE(Global::_vpnState, state);
     Global::windowManager = nullptr;
     Global::_vpnState = VpnState::disconnected;
+  }
+
+  void anAreaCodeNamesAPictureOnlyWhenItIsAPlainCode_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("letters") << "jp"
+                             << "assets/jp.jpg";
+    QTest::newRow("digits, dash and underscore") << "us-west_2"
+                                                 << "assets/us-west_2.jpg";
+    QTest::newRow("a way up") << "../remember"
+                              << "";
+    QTest::newRow("a way out") << "jp/../../../etc/hostname"
+                               << "";
+    QTest::newRow("an absolute path") << "/etc/hostname"
+                                      << "";
+    QTest::newRow("a space") << "j p"
+                             << "";
+    QTest::newRow("letters of another script") << "日本"
+                                               << "";
+    QTest::newRow("nothing") << ""
+                             << "";
+  }
+
+  void anAreaCodeNamesAPictureOnlyWhenItIsAPlainCode() {
+    QFETCH(QString, code);
+    QFETCH(QString, image);
+    const QList<TrayItem> model =
+        trayMenuModel(VpnState::disconnected,
+                      QJsonArray{QJsonObject{{QStringLiteral("code"), code},
+                                             {QStringLiteral("name"), QStringLiteral("区")}}},
+                      QString(), AppLocalizations::english());
+    QCOMPARE(model.at(3).children.at(0).image, image);
+    QCOMPARE(model.at(3).children.at(0).code, code);
+  }
+
+  void exitEndsTheApplicationEvenWhenTheSettingsCannotBePutBack_data() {
+    QTest::addColumn<bool>("withWindow");
+    QTest::newRow("the window is destroyed") << true;
+    QTest::newRow("before there is a window") << false;
+  }
+
+  void exitEndsTheApplicationEvenWhenTheSettingsCannotBePutBack() {
+    QFETCH(bool, withWindow);
+    EngineCenter::setProxyManager(std::make_unique<RefusingSystemProxy>());
+    QWidget window;
+    window.resize(420, 760);
+    Global::setAppWindow(&window);
+    WindowManager manager(&window);
+    if (withWindow) {
+      manager.setPreventClose(true);  // as start-up sets it: closing only hides
+      Global::windowManager = &manager;
+    }
+    window.show();
+    Global::_vpnState = VpnState::connected;
+
+    // The exit is clicked once; a loop that has not ended after a while ends with 1.
+    QTimer::singleShot(0, this,
+                       [this] { findAction(rightClick(), QStringLiteral("Exit app"))->trigger(); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    failsafe.start(15000);
+    QCOMPARE(QApplication::exec(), 0);
+    failsafe.stop();
+    if (withWindow) {
+      QVERIFY(!window.isVisible());
+    }
+    QCOMPARE(takeToastText(window), RefusingSystemProxy::refusal());
   }
 };
 

@@ -175,6 +175,10 @@
         <translation>咨询客服获取到的地址</translation>
     </message>
     <message>
+        <source>This address cannot be used: please enter an https:// address (plain http:// only for this computer).</source>
+        <translation>此地址不可用：请输入 https:// 开头的地址（http:// 仅限本机使用）。</translation>
+    </message>
+    <message>
         <source>Username:</source>
         <translation>用户：</translation>
     </message>
@@ -209,6 +213,13 @@
     <message>
         <source>The service answered without an account; nothing was changed. Please try again.</source>
         <translation>服务未返回账号信息，未做任何更改，请稍后重试。</translation>
+    </message>
+</context>
+<context>
+    <name>EngineCenter</name>
+    <message>
+        <source>Acceleration is off, but the engine did not close its open connections: %1</source>
+        <translation>加速已关闭，但内核未能关闭已有的连接：%1</translation>
     </message>
 </context>
 <context>
@@ -252,6 +263,10 @@
     <message>
         <source>The engine controller did not take %1 in time</source>
         <translation>内核控制器未能及时接收 %1</translation>
+    </message>
+    <message>
+        <source>The engine controller answered %1 with figures that cannot be read</source>
+        <translation>内核控制器对 %1 的回答中的数据无法读取</translation>
     </message>
     <message>
         <source>The engine controller did not answer %1 in time</source>
