@@ -48,6 +48,7 @@ SystemProxyKeeper::~SystemProxyKeeper() {
 }
 
 QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
+  const TurnQueue::Turn turn = co_await turns_.next();
   // A setter that reaches no system setting has nothing of the user's to keep.
   if (setter_.reachesSystem()) {
     if (!readProxyRecord(recordPath_)) {
@@ -68,6 +69,7 @@ QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
 }
 
 QCoro::Task<> SystemProxyKeeper::putBack() {
+  const TurnQueue::Turn turn = co_await turns_.next();
   const std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
   if (record) {
     co_await putBackProxyRecord(*record, setter_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system_proxy.h"
+#include "platform/system_proxy_turns.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -19,6 +20,10 @@ class QProcess;
 // Putting back restores the snapshot; a proxy found pointing at the engine without any
 // record (left by an older client) is switched off; anything else is the user's own and
 // stays as it is.
+//
+// Whenever the settings point at the engine a record exists, and a record that exists is
+// never replaced: its snapshot is the only copy of the user's settings. So the operations
+// take turns: each waits for the one before it, the event loop going on meanwhile.
 class SystemProxyKeeper {
  public:
   SystemProxyKeeper(SystemProxy& setter, QString host, quint16 port, QString recordPath,
@@ -29,13 +34,16 @@ class SystemProxyKeeper {
   // client is going away without having put the settings back.
   ~SystemProxyKeeper();
 
-  // Records the user's settings (once per connection), then points the system's HTTP and
-  // HTTPS proxy at the engine. Raises AppError, with the record written only if the
+  // Records the user's settings (unless a record exists already), then points the system's
+  // HTTP and HTTPS proxy at the engine. Raises AppError, with the record written only if the
   // snapshot succeeded.
   QCoro::Task<> pointAtEngine();
 
   // After a connection, when quitting, and at start for whatever an earlier run left.
   QCoro::Task<> putBack();
+
+  // Whether an operation runs or waits for its turn.
+  [[nodiscard]] bool busy() const { return turns_.busy(); }
 
   [[nodiscard]] bool guardRunning() const;
   [[nodiscard]] const QString& recordPath() const { return recordPath_; }
@@ -49,6 +57,7 @@ class SystemProxyKeeper {
   quint16 port_;
   QString recordPath_;
   QString guardProgram_;
+  TurnQueue turns_;
   std::unique_ptr<QProcess> guard_;
 };
 
