@@ -122,3 +122,11 @@ QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
     co_await request().closeAllConnections();
   }
 }
+
+QCoro::Task<> EngineCenter::clearStaleProxy() {
+  try {
+    co_await closeProxy();
+  } catch (const AppError& error) {
+    Global::showToast(Global::texts().proxySettingsNotPutBack(error.text()));
+  }
+}

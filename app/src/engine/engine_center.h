@@ -45,6 +45,11 @@ class EngineCenter {
   // connected in this run.
   static QCoro::Task<> closeProxy(bool bDestroy = false);
 
+  // The start's step for whatever an earlier run left in the system proxy: closeProxy,
+  // except that a put-back that fails does not end the start (which would fail the same way
+  // at every later start). The user is told, and the record stays for the next try.
+  static QCoro::Task<> clearStaleProxy();
+
   // Applies the current mode's template, filled with `service` (unchanged when empty).
   static QCoro::Task<> updateConfig(QJsonObject service);
 

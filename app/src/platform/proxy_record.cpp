@@ -65,9 +65,19 @@ void writeProxyRecord(const QString& path, const ProxyRecord& record) {
 
 void removeProxyRecord(const QString& path) { QFile::remove(path); }
 
-QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& fallback) {
-  const std::unique_ptr<SystemProxy> named = createSystemProxyNamed(record.setter);
-  SystemProxy& setter = named ? *named : fallback;
+QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& inUse) {
+  std::unique_ptr<SystemProxy> named;
+  if (!record.setter.isEmpty() && record.setter != inUse.name()) {
+    named = createSystemProxyNamed(record.setter);
+    if (!named) {
+      throw AppError(QCoreApplication::translate(
+                         "SystemProxy",
+                         "The saved proxy settings were made by the %1 setter, which this "
+                         "system does not have.")
+                         .arg(record.setter));
+    }
+  }
+  SystemProxy& setter = named ? *named : inUse;
   if (record.cleanOnly) {
     co_await setter.clean();
   } else {

@@ -32,6 +32,9 @@ void writeProxyRecord(const QString& path, const ProxyRecord& record);
 
 void removeProxyRecord(const QString& path);
 
-// Puts the record's settings back with the setter that took them (with `fallback` when
-// this system has no setter of that name).
-QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& fallback);
+// Puts the record's settings back with the setter that took them: `inUse` when it was
+// that one, otherwise a setter of that name made for the purpose (whose tools must still be
+// there). A record of a setter this system does not have is never handed to another: it
+// is reported (AppError) and stays for a system that has it. Only a record that could not
+// be read, which names no setter, is cleaned with `inUse`.
+QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& inUse);

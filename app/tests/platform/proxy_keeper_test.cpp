@@ -3,6 +3,7 @@
 // program. The client is played by a child process of this test, so that it can be
 // killed the way a crash or the OOM killer ends a client: without a chance to clean up.
 #include "app/app_error.h"
+#include "platform/proxy_record.h"
 #include "platform/system_proxy.h"
 #include "platform/system_proxy_keeper.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -348,6 +350,44 @@ class ProxyKeeperTest : public QObject {
     giveUserTheirOwnProxy(setter, Own::ourLeftover);
     QCOMPARE(runClient(setter, QStringLiteral("connect-disconnect")), QStringLiteral("ok"));
     QVERIFY(proxyIsOff(setter));
+  }
+
+  void aRecordIsPutBackByTheSetterThatWroteIt_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("KDE's, with GNOME's setter in use") << QStringLiteral("kde") << true;
+    QTest::newRow("macOS's, which this system does not have") << QStringLiteral("macos") << false;
+  }
+
+  // The user changed desktops between two runs: the record is put back by the setter that
+  // wrote it, never by the one in use; a record no setter here can put back is reported
+  // and kept for a system that can.
+  void aRecordIsPutBackByTheSetterThatWroteIt() {
+    QFETCH(QString, writer);
+    QFETCH(bool, restored);
+    giveUserTheirOwnProxy(QStringLiteral("gnome"), Own::pac);
+    giveUserTheirOwnProxy(QStringLiteral("kde"), Own::nothing);
+    const auto gnomeBefore = storedSettings(storeFile(QStringLiteral("gnome")));
+    const QJsonObject snapshot{{QStringLiteral("ProxyType"), QStringLiteral("2")},
+                               {QStringLiteral("Proxy Config Script"),
+                                QStringLiteral("http://wpad.home.example/proxy.pac")}};
+    writeProxyRecord(recordPath(), ProxyRecord{writer, snapshot, false});
+    qputenv("ORVAN_SYSTEM_PROXY", "gnome");
+    const auto setter = createSystemProxy();
+    SystemProxyKeeper keeper(*setter, engineHost, enginePort, recordPath(), QString());
+
+    const QString outcome = QCoro::waitFor(act(keeper, QStringLiteral("start")));
+    qunsetenv("ORVAN_SYSTEM_PROXY");
+    QCOMPARE(describe(storedSettings(storeFile(QStringLiteral("gnome")))), describe(gnomeBefore));
+    if (restored) {
+      QCOMPARE(outcome, QStringLiteral("ok"));
+      QCOMPARE(kdeRead(QStringLiteral("ProxyType")), QStringLiteral("2"));
+      QVERIFY(!QFile::exists(recordPath()));
+    } else {
+      QVERIFY2(outcome.startsWith(QStringLiteral("error: ")) && outcome.contains(writer),
+               qPrintable(outcome));
+      QVERIFY(QFile::exists(recordPath()));
+    }
   }
 
   // A client that died while the guard could not help (the whole session went down) left
