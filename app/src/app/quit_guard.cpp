@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QEvent>
 #include <QPointer>
+
+#include <chrono>
 
 QuitGuard::QuitGuard(QObject* parent) : QObject(parent) {
   QCoreApplication::instance()->installEventFilter(this);
@@ -15,9 +18,18 @@ QuitGuard::QuitGuard(QObject* parent) : QObject(parent) {
 
 QuitGuard::~QuitGuard() = default;
 
+namespace {
+
+constexpr std::chrono::milliseconds settlingPoll(50);
+
+bool connectUnderWay() { return Global::connectRequested || EngineCenter::proxyOpening; }
+
+}  // namespace
+
 bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
   if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
-    if (cleaning_ || EngineCenter::proxyOpen) {
+    if (cleaning_ || EngineCenter::proxyOpen || connectUnderWay() ||
+        EngineCenter::proxyKeeper().busy()) {
       // Held back (macOS then answers its termination request with "not now"); asked for
       // again once the proxy is gone.
       event->ignore();
@@ -33,12 +45,22 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
 void QuitGuard::cleanThenQuit() {
   cleaning_ = true;
   [[maybe_unused]] auto running = [](QPointer<QuitGuard> self) -> QCoro::Task<> {
+    // A connect under way ends either open (and is closed below) or put back by itself;
+    // closing in its middle would leave its later steps to point the proxy at the engine
+    // again.
+    while (connectUnderWay()) {
+      co_await QCoro::sleepFor(settlingPoll);
+    }
     try {
       co_await Global::destroyProxy();
     } catch (const AppError&) {
       // A setter failed: the quit must happen all the same, and the next start clears
       // what is left, so the proxy counts as gone.
       EngineCenter::proxyOpen = false;
+    }
+    // A disconnect of the user's that is still putting the settings back finishes first.
+    while (EngineCenter::proxyKeeper().busy()) {
+      co_await QCoro::sleepFor(settlingPoll);
     }
     if (self) {
       self->cleaning_ = false;

@@ -4,9 +4,11 @@
 
 // Every way of quitting removes the system proxy first: the tray's exit, a signal, Cmd+Q
 // and the Dock's Quit on macOS, QCoreApplication::quit from anywhere. A quit asked for
-// while the proxy is open is held back, the proxy is closed for good (awaited, so the
-// setters that run child processes finish), and the quit is asked for again. After the
-// event loop has ended it would be too late: those setters never finish there.
+// while the proxy is open, or while a connect is under way (the system proxy may point at
+// the engine before the connect has finished), is held back; a connect under way is
+// waited for, the proxy is closed for good (awaited, so the setters that run child
+// processes finish), and the quit is asked for again. After the event loop has ended it
+// would be too late: those setters never finish there.
 class QuitGuard : public QObject {
   Q_OBJECT
 

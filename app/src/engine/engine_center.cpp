@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -88,6 +89,8 @@ void EngineCenter::tellUserToSetProxyByHand() {
 }
 
 QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
+  proxyOpening = true;
+  const auto opened = qScopeGuard([] { proxyOpening = false; });
   std::exception_ptr failure;
   try {
     co_await pointSystemProxyAtEngine();

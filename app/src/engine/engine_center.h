@@ -27,6 +27,8 @@ class EngineCenter {
 
   // True from a completed openProxy until the next closeProxy.
   static inline bool proxyOpen = false;
+  // True while openProxy runs: the system proxy may point at the engine already.
+  static inline bool proxyOpening = false;
 
   // Greets the controller (an answer other than 200 ends start-up with the kernel error)
   // and replaces the engine's country database with the shipped one unless the engine

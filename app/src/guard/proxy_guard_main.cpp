@@ -1,18 +1,19 @@
 // orvan-proxy-guard <record path>
 //
-// Started by the client when it points the system proxy at the engine, with a pipe on
-// its standard input. A client that puts the settings back itself writes "release" and
-// the guard exits without a word. When the input ends without that — the client was
-// killed, crashed or was stopped by the OOM killer, all of which close its end of the
-// pipe at once — the guard puts the user's settings back from the record the client
-// wrote, with the same setter code, and exits. It has no network access to make and no
-// privileges to hold.
+// Started by the client when it points the system proxy at the engine, in a session of its
+// own, with a socket to the client on its standard input. A client that puts the settings back
+// itself writes "release" and the guard exits without a word. When the input ends without that —
+// the client was killed, crashed or was stopped by the OOM killer, all of which close its end of
+// the pipe at once — the guard puts the user's settings back from the record the client wrote, with
+// the same setter code, and exits. Nothing the client does stops it halfway. It has no network
+// access to make and no privileges to hold.
 #include "app/app_error.h"
 #include "platform/proxy_record.h"
 #include "platform/system_proxy.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QString>
 
 #include <csignal>
@@ -56,6 +57,29 @@ bool clientSaidGoodbye() {
   }
 }
 
+// Runs the put-back to its end on an event loop of its own. (QCoro::waitFor would never
+// return from a put-back that fails, leaving the guard waiting for ever.)
+bool putBack(const ProxyRecord& record, SystemProxy& inUse) {
+  QEventLoop loop;
+  bool done = false;
+  bool succeeded = false;
+  [[maybe_unused]] auto running = [&]() -> QCoro::Task<> {
+    try {
+      co_await putBackProxyRecord(record, inUse);
+      succeeded = true;
+    } catch (const AppError& error) {
+      // The record stays: the client's next start tries again.
+      std::fprintf(stderr, "orvan-proxy-guard: %s\n", qPrintable(error.text()));
+    }
+    done = true;
+    loop.quit();
+  }();
+  if (!done) {
+    loop.exec();
+  }
+  return succeeded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,12 +102,8 @@ int main(int argc, char** argv) {
   if (!record) {
     return 0;  // the client put everything back before it went
   }
-  const std::unique_ptr<SystemProxy> fallback = createSystemProxy();
-  try {
-    QCoro::waitFor(putBackProxyRecord(*record, *fallback));
-  } catch (const AppError& error) {
-    // The record stays: the client's next start tries again.
-    std::fprintf(stderr, "orvan-proxy-guard: %s\n", qPrintable(error.text()));
+  const std::unique_ptr<SystemProxy> inUse = createSystemProxy();
+  if (!putBack(*record, *inUse)) {
     return 1;
   }
   removeProxyRecord(recordPath);

@@ -4,20 +4,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtDebug>
-
-#include <unistd.h>
 
 #include <optional>
 #include <utility>
-
-namespace {
-
-// How long a released guard may take to exit before it is stopped.
-constexpr int guardExitMs = 2'000;
-
-}  // namespace
 
 QString findProxyGuardProgram(const QString& programDir) {
   const QDir program(programDir);
@@ -39,13 +29,9 @@ SystemProxyKeeper::SystemProxyKeeper(SystemProxy& setter, QString host, quint16 
       recordPath_(std::move(recordPath)),
       guardProgram_(std::move(guardProgram)) {}
 
-SystemProxyKeeper::~SystemProxyKeeper() {
-  if (guardRunning()) {
-    // End of input without a goodbye: the guard restores from the record, if any.
-    guard_->closeWriteChannel();
-    guard_->waitForFinished(guardExitMs);
-  }
-}
+// The guard's input closes with guard_: a guard still watching restores from the record,
+// if any, in its own time.
+SystemProxyKeeper::~SystemProxyKeeper() = default;
 
 QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
   const TurnQueue::Turn turn = co_await turns_.next();
@@ -80,9 +66,7 @@ QCoro::Task<> SystemProxyKeeper::putBack() {
   releaseGuard();
 }
 
-bool SystemProxyKeeper::guardRunning() const {
-  return guard_ && guard_->state() != QProcess::NotRunning;
-}
+bool SystemProxyKeeper::guardRunning() const { return guard_ && guard_->watching(); }
 
 void SystemProxyKeeper::startGuard() {
   if (guardProgram_.isEmpty()) {
@@ -90,31 +74,12 @@ void SystemProxyKeeper::startGuard() {
                   "system proxy to its next start";
     return;
   }
-  guard_ = std::make_unique<QProcess>();
-  guard_->setProgram(guardProgram_);
-  guard_->setArguments({recordPath_});
-  // The guard must outlive a Ctrl-C in the terminal that started the client, which goes
-  // to the whole process group.
-  guard_->setChildProcessModifier([] { ::setsid(); });
-  // Its words, if any, go where the client's own go; only its input is ours.
-  guard_->setProcessChannelMode(QProcess::ForwardedChannels);
-  guard_->start();
-  if (!guard_->waitForStarted()) {
-    qWarning().noquote() << "The proxy guard did not start:" << guard_->errorString();
-    guard_.reset();
-  }
+  guard_ = ProxyGuardProcess::start(guardProgram_, recordPath_);
 }
 
 void SystemProxyKeeper::releaseGuard() {
-  if (!guardRunning()) {
+  if (guard_) {
+    guard_->release();
     guard_.reset();
-    return;
   }
-  guard_->write("release\n");
-  guard_->closeWriteChannel();
-  if (!guard_->waitForFinished(guardExitMs)) {
-    guard_->kill();
-    guard_->waitForFinished(guardExitMs);
-  }
-  guard_.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system_proxy.h"
+#include "platform/system_proxy_guard_process.h"
 #include "platform/system_proxy_turns.h"
 
 #include <QCoroTask>
@@ -8,8 +9,6 @@
 #include <QtGlobal>
 
 #include <memory>
-
-class QProcess;
 
 // Points the system proxy at the engine without losing what the user had there, and
 // makes sure it is put back even when the client dies.
@@ -31,7 +30,8 @@ class SystemProxyKeeper {
   SystemProxyKeeper(const SystemProxyKeeper&) = delete;
   SystemProxyKeeper& operator=(const SystemProxyKeeper&) = delete;
   // A guard still watching is left to do its job: with the record still there, the
-  // client is going away without having put the settings back.
+  // client is going away without having put the settings back. It is never stopped, nor
+  // waited for: it ends by itself once the settings are back.
   ~SystemProxyKeeper();
 
   // Records the user's settings (unless a record exists already), then points the system's
@@ -58,7 +58,7 @@ class SystemProxyKeeper {
   QString recordPath_;
   QString guardProgram_;
   TurnQueue turns_;
-  std::unique_ptr<QProcess> guard_;
+  std::unique_ptr<ProxyGuardProcess> guard_;
 };
 
 // The guard program beside the client or in the installed layout's private folder, or
