@@ -1,4 +1,4 @@
-// orvan-proxy-guard <record path>
+// orvan-proxy-guard <record path> [<record id>]
 //
 // Started by the client when it points the system proxy at the engine, in a session of its
 // own, with a socket to the client on its standard input. A client that puts the settings back
@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvan-proxy-guard <record path>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: orvan-proxy-guard <record path> [<record id>]\n");
     return 2;
   }
   if (clientSaidGoodbye()) {
@@ -98,9 +98,15 @@ int main(int argc, char** argv) {
 
   const QCoreApplication application(argc, argv);
   const QString recordPath = QString::fromLocal8Bit(argv[1]);
+  const QString recordId = argc == 3 ? QString::fromUtf8(argv[2]) : QString();
+  const std::unique_ptr<QLockFile> lock = proxyRecordLock(recordPath);
+  if (!lock->lock()) {
+    std::fprintf(stderr, "orvan-proxy-guard: cannot lock %s\n", qPrintable(recordPath));
+    return 1;
+  }
   const std::optional<ProxyRecord> record = readProxyRecord(recordPath);
-  if (!record) {
-    return 0;  // the client put everything back before it went
+  if (!record || record->id != recordId) {
+    return 0;  // put back already, by the client or by a newer one that has its own now
   }
   const std::unique_ptr<SystemProxy> inUse = createSystemProxy();
   if (!putBack(*record, *inUse)) {

@@ -55,12 +55,13 @@ constexpr int sendFlags = 0;
 }  // namespace
 
 std::unique_ptr<ProxyGuardProcess> ProxyGuardProcess::start(const QString& program,
-                                                            const QString& recordPath) {
+                                                            const QString& recordPath,
+                                                            const QString& recordId) {
   // Everything the children use is made before the fork: after it, in a process with
   // threads, only async-signal-safe calls are allowed.
-  const std::array<QByteArray, 2> arguments{QFile::encodeName(program),
-                                            QFile::encodeName(recordPath)};
-  std::array<char*, 3> argv{};
+  const std::array<QByteArray, 3> arguments{QFile::encodeName(program),
+                                            QFile::encodeName(recordPath), recordId.toUtf8()};
+  std::array<char*, 4> argv{};
   for (size_t i = 0; i < arguments.size(); ++i) {
     argv.at(i) = const_cast<char*>(arguments.at(i).constData());
   }

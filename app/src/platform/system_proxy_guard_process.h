@@ -12,9 +12,9 @@
 // work. The guard ends by itself either way.
 class ProxyGuardProcess {
  public:
-  // Starts `program recordPath`; null, with a warning, when it cannot be run.
-  static std::unique_ptr<ProxyGuardProcess> start(const QString& program,
-                                                  const QString& recordPath);
+  // Starts `program recordPath recordId`; null, with a warning, when it cannot be run.
+  static std::unique_ptr<ProxyGuardProcess> start(const QString& program, const QString& recordPath,
+                                                  const QString& recordId);
 
   ProxyGuardProcess(const ProxyGuardProcess&) = delete;
   ProxyGuardProcess& operator=(const ProxyGuardProcess&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/system_proxy_turns.h"
 
 #include <QCoroTask>
+#include <QLockFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -22,7 +23,9 @@
 //
 // Whenever the settings point at the engine a record exists, and a record that exists is
 // never replaced: its snapshot is the only copy of the user's settings. So the operations
-// take turns: each waits for the one before it, the event loop going on meanwhile.
+// take turns: each waits for the one before it, the event loop going on meanwhile. They
+// also hold the record's lock, against the guard of an earlier client that may still be
+// restoring.
 class SystemProxyKeeper {
  public:
   SystemProxyKeeper(SystemProxy& setter, QString host, quint16 port, QString recordPath,
@@ -49,7 +52,10 @@ class SystemProxyKeeper {
   [[nodiscard]] const QString& recordPath() const { return recordPath_; }
 
  private:
-  void startGuard();
+  // The record's lock, waited for without blocking the event loop.
+  QCoro::Task<std::unique_ptr<QLockFile>> lockRecord();
+  // Makes sure a guard watches the record `recordId`.
+  void guardRecord(const QString& recordId);
   void releaseGuard();
 
   SystemProxy& setter_;
@@ -59,6 +65,7 @@ class SystemProxyKeeper {
   QString guardProgram_;
   TurnQueue turns_;
   std::unique_ptr<ProxyGuardProcess> guard_;
+  QString guardedRecord_;
 };
 
 // The guard program beside the client or in the installed layout's private folder, or

@@ -89,7 +89,7 @@ int startWithARefusedPutBack() {
   const QString recordPath = defaultProxyRecordPath();
   writeProxyRecord(
       recordPath,
-      ProxyRecord{QStringLiteral("kde"),
+      ProxyRecord{newProxyRecordId(), QStringLiteral("kde"),
                   QJsonObject{{QStringLiteral("ProxyType"), QStringLiteral("2")}}, false});
   try {
     const std::unique_ptr<MyApp> root = awaitTask(appMain(recording.host()));

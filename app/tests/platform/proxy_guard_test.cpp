@@ -1,6 +1,7 @@
 // The real guard and the clients around it, with KDE's kioslaverc written by kwriteconfig5
 // that a wrapper on PATH slows to a busy desktop's pace, so that a restore takes seconds:
-// a client that goes away never stops its guard halfway.
+// a client that goes away never stops its guard halfway, and a guard still restoring after
+// a crash and a new client never work on the settings at once.
 #include "platform/proxy_record.h"
 #include "platform/system_proxy.h"
 #include "platform/system_proxy_keeper.h"
@@ -91,6 +92,7 @@ class ProxyGuardTest : public QObject {
 
   QTemporaryDir scratch_;
   std::unique_ptr<SystemProxy> setter_;
+  QByteArray path_;
 
   [[nodiscard]] QString recordPath() const {
     return scratch_.filePath(QStringLiteral("data/system-proxy-record.json"));
@@ -114,29 +116,44 @@ class ProxyGuardTest : public QObject {
     return true;
   }
 
+  // KDE's tools take `delay` seconds a run from here on, for the client and for any guard
+  // it starts.
+  void toolsTake(const char* delay) {
+    qputenv("PATH",
+            QFile::encodeName(scratch_.filePath(QStringLiteral("tools-") + QLatin1String(delay))) +
+                ':' + path_);
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY(scratch_.isValid());
-    QVERIFY(QDir(scratch_.path()).mkpath(QStringLiteral("slow-tools")));
-    // 0.3 s a run: a restore of every key takes about three seconds.
-    for (const QString& tool : {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5")}) {
-      QFile wrapper(scratch_.filePath(QStringLiteral("slow-tools/") + tool));
-      QVERIFY(wrapper.open(QIODevice::WriteOnly));
-      wrapper.write(
-          QStringLiteral("#!/bin/sh\nsleep 0.3\nexec /usr/bin/%1 \"$@\"\n").arg(tool).toUtf8());
-      wrapper.close();
-      QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    path_ = qgetenv("PATH");
+    for (const char* delay : {"0.1", "0.3", "0.6"}) {
+      const QString folder = QStringLiteral("tools-") + QLatin1String(delay);
+      QVERIFY(QDir(scratch_.path()).mkpath(folder));
+      for (const QString& tool :
+           {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5")}) {
+        QFile wrapper(scratch_.filePath(folder + u'/' + tool));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\nsleep %1\nexec /usr/bin/%2 \"$@\"\n")
+                          .arg(QLatin1String(delay), tool)
+                          .toUtf8());
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      }
     }
-    qputenv("PATH", QFile::encodeName(scratch_.filePath(QStringLiteral("slow-tools"))) + ':' +
-                        qgetenv("PATH"));
     setter_ = createKdeSystemProxy();
   }
 
-  void cleanup() { QFile::remove(recordPath()); }
+  void cleanup() {
+    QFile::remove(recordPath());
+    qputenv("PATH", path_);
+  }
 
   // A client that goes while connected (its keeper destroyed, as when the process ends)
   // leaves its guard to put everything back, however long that takes.
   void aClientThatGoesNeverStopsItsGuard() {
+    toolsTake("0.3");  // a restore of every key takes about three seconds
     giveUserTheirOwnProxy();
     const QString own = kdeSettings();
     auto client = newClient();
@@ -146,6 +163,51 @@ class ProxyGuardTest : public QObject {
 
     client.reset();
     QVERIFY2(settingsComeBack(own, 30'000), qPrintable(QStringLiteral("found:\n") + kdeSettings()));
+  }
+
+  // A client died and its guard is still restoring (on a machine that was busy then) when
+  // the user starts a new one, which puts back at start, connects and disconnects. The
+  // guard never takes the new client's record for its own, and the new snapshot never
+  // catches a half-done restore: at every moment settings that point at the engine have a
+  // record, and at the end the user's own settings are there.
+  void aGuardStillRestoringAndANewClient_data() {
+    QTest::addColumn<int>("newClientAfterMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("while the guard restores") << 1500;
+  }
+
+  void aGuardStillRestoringAndANewClient() {
+    QFETCH(int, newClientAfterMs);
+    giveUserTheirOwnProxy();
+    const QString own = kdeSettings();
+    toolsTake("0.6");  // for the guard started now too: its restore takes six seconds
+    auto crashed = newClient();
+    QCOMPARE(finish(crashed->pointAtEngine()), QString());
+    toolsTake("0.1");
+    crashed.reset();  // the guard's input ends without a goodbye: it restores
+    QTest::qWait(newClientAfterMs);
+
+    QStringList faults;
+    QTimer watching;
+    connect(&watching, &QTimer::timeout, this, [this, &faults] {
+      if (pointsAtEngine(kdeSettings()) && !QFile::exists(recordPath())) {
+        faults.append(QStringLiteral("the settings point at the engine without a record"));
+      }
+    });
+    watching.start(10);
+    auto client = newClient();
+    QCOMPARE(finish(client->putBack()), QString());
+    QCOMPARE(finish(client->pointAtEngine()), QString());
+    // Connected until the crashed client's guard is surely done.
+    QTest::qWait(8'000);
+    QVERIFY(pointsAtEngine(kdeSettings()));
+    QVERIFY(QFile::exists(recordPath()));
+    QCOMPARE(finish(client->putBack()), QString());
+    watching.stop();
+    faults.removeDuplicates();
+    QCOMPARE(faults.join(u'\n'), QString());
+    QCOMPARE(kdeSettings(), own);
+    QVERIFY(!QFile::exists(recordPath()));
   }
 };
 

@@ -371,7 +371,7 @@ class ProxyKeeperTest : public QObject {
     const QJsonObject snapshot{{QStringLiteral("ProxyType"), QStringLiteral("2")},
                                {QStringLiteral("Proxy Config Script"),
                                 QStringLiteral("http://wpad.home.example/proxy.pac")}};
-    writeProxyRecord(recordPath(), ProxyRecord{writer, snapshot, false});
+    writeProxyRecord(recordPath(), ProxyRecord{QString(), writer, snapshot, false});
     qputenv("ORVAN_SYSTEM_PROXY", "gnome");
     const auto setter = createSystemProxy();
     SystemProxyKeeper keeper(*setter, engineHost, enginePort, recordPath(), QString());

@@ -328,6 +328,10 @@
         <translation>保存的代理设置由本系统没有的 %1 设置程序写入。</translation>
     </message>
     <message>
+        <source>The proxy settings are being put back by another Orvan process; please try again in a moment.</source>
+        <translation>另一个Orvan加速器进程正在恢复代理设置，请稍后再试。</translation>
+    </message>
+    <message>
         <source>The system refused to change the proxy setting %1 %2.</source>
         <translation>系统拒绝更改代理设置 %1 %2。</translation>
     </message>
