@@ -73,8 +73,19 @@ QCoro::Task<> EngineCenter::init() {
   }
 }
 
+namespace {
+
+constexpr QLatin1String leftoverClearedKey("proxyLeftoverCleared");
+
+}  // namespace
+
+SystemProxyKeeper::Leftover EngineCenter::leftover() {
+  const bool cleared = Global::prefs && Global::prefs->value(leftoverClearedKey).toBool();
+  return cleared ? SystemProxyKeeper::Leftover::theUsers : SystemProxyKeeper::Leftover::ours;
+}
+
 QCoro::Task<> EngineCenter::pointSystemProxyAtEngine() {
-  co_await proxyKeeper().pointAtEngine();
+  co_await proxyKeeper().pointAtEngine(leftover());
   if (!proxyManager().reachesSystem()) {
     tellUserToSetProxyByHand();
   }
@@ -104,7 +115,7 @@ QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
     // Never leave the system pointed at an engine the client believes is off. A
     // failure of the putting back itself must not hide the first error.
     try {
-      co_await proxyKeeper().putBack();
+      co_await proxyKeeper().putBack(leftover());
     } catch (const AppError&) {
     }
     std::rethrow_exception(failure);
@@ -119,7 +130,7 @@ QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {
 }
 
 QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
-  co_await proxyKeeper().putBack();
+  co_await proxyKeeper().putBack(leftover());
   proxyOpen = false;
   if (!bDestroy && Global::everConnected) {
     co_await request().closeAllConnections();
@@ -129,6 +140,9 @@ QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
 QCoro::Task<> EngineCenter::clearStaleProxy() {
   try {
     co_await closeProxy();
+    if (Global::prefs) {
+      Global::persist(leftoverClearedKey, true);
+    }
   } catch (const AppError& error) {
     Global::showToast(Global::texts().proxySettingsNotPutBack(error.text()));
   }

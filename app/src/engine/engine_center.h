@@ -49,7 +49,9 @@ class EngineCenter {
 
   // The start's step for whatever an earlier run left in the system proxy: closeProxy,
   // except that a put-back that fails does not end the start (which would fail the same way
-  // at every later start). The user is told, and the record stays for the next try.
+  // at every later start). The user is told, and the record stays for the next try. The
+  // first start that succeeds is remembered in the preferences: a proxy at the engine's
+  // address without a record is cleared at that start only.
   static QCoro::Task<> clearStaleProxy();
 
   // Applies the current mode's template, filled with `service` (unchanged when empty).
@@ -60,6 +62,9 @@ class EngineCenter {
 
  private:
   static QCoro::Task<> pointSystemProxyAtEngine();
+  // Until a start has cleared what a client without records may have left, a proxy at the
+  // engine's address without a record counts as that; afterwards as the user's own.
+  static SystemProxyKeeper::Leftover leftover();
   static void tellUserToSetProxyByHand();
 
   static inline std::unique_ptr<Request> _request;

@@ -62,7 +62,7 @@ QCoro::Task<std::unique_ptr<QLockFile>> SystemProxyKeeper::lockRecord() {
   co_return lock;
 }
 
-QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
+QCoro::Task<> SystemProxyKeeper::pointAtEngine(Leftover leftover) {
   const TurnQueue::Turn turn = co_await turns_.next();
   // A setter that reaches no system setting has nothing of the user's to keep.
   std::unique_ptr<QLockFile> lock;
@@ -71,9 +71,11 @@ QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
     std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
     if (!record) {
       record = ProxyRecord{newProxyRecordId(), setter_.name(), QJsonObject(), false};
-      // Settings that already point at the engine are our own leftover, never the user's:
-      // recording them would restore a dead proxy for ever after.
-      record->cleanOnly = co_await setter_.pointsAt(host_, port_);
+      // A leftover of a client that kept no record is never the user's: recording it would
+      // restore a dead proxy for ever after.
+      if (leftover == Leftover::ours) {
+        record->cleanOnly = co_await setter_.pointsAt(host_, port_);
+      }
       if (!record->cleanOnly) {
         record->snapshot = co_await setter_.snapshot();
       }
@@ -85,15 +87,17 @@ QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
   co_await setter_.setProxy(SystemProxy::Kind::https, host_, port_);
 }
 
-QCoro::Task<> SystemProxyKeeper::putBack() {
+QCoro::Task<> SystemProxyKeeper::putBack(Leftover leftover) {
   const TurnQueue::Turn turn = co_await turns_.next();
   const std::unique_ptr<QLockFile> lock = co_await lockRecord();
   const std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
   if (record) {
     co_await putBackProxyRecord(*record, setter_);
     removeProxyRecord(recordPath_);
-  } else if (co_await setter_.pointsAt(host_, port_)) {
-    co_await setter_.clean();
+  } else if (leftover == Leftover::ours) {
+    if (co_await setter_.pointsAt(host_, port_)) {
+      co_await setter_.clean();
+    }
   }
   releaseGuard();
 }

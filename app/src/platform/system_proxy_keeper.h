@@ -17,9 +17,8 @@
 // Before the first change of a connection the setter's snapshot of the user's settings
 // is written to a record on disk, and a guard process is started that restores it if
 // the client goes away without doing so itself (a kill, a crash, the OOM killer).
-// Putting back restores the snapshot; a proxy found pointing at the engine without any
-// record (left by an older client) is switched off; anything else is the user's own and
-// stays as it is.
+// Putting back restores the snapshot and removes the record; without a record the
+// settings are the user's own and stay as they are (but see Leftover).
 //
 // Whenever the settings point at the engine a record exists, and a record that exists is
 // never replaced: its snapshot is the only copy of the user's settings. So the operations
@@ -28,6 +27,13 @@
 // restoring.
 class SystemProxyKeeper {
  public:
+  // What a proxy pointing at the engine's address means when there is no record. A
+  // client from before the record kept none, so what one of them left looks exactly like
+  // that; but the same address is a common default of other proxy tools, whose settings
+  // are then the user's. The first start after such a client clears it once (the caller
+  // remembers that it has); from then on it is the user's, snapshotted like any other.
+  enum class Leftover { ours, theUsers };
+
   SystemProxyKeeper(SystemProxy& setter, QString host, quint16 port, QString recordPath,
                     QString guardProgram);
   SystemProxyKeeper(const SystemProxyKeeper&) = delete;
@@ -40,10 +46,10 @@ class SystemProxyKeeper {
   // Records the user's settings (unless a record exists already), then points the system's
   // HTTP and HTTPS proxy at the engine. Raises AppError, with the record written only if the
   // snapshot succeeded.
-  QCoro::Task<> pointAtEngine();
+  QCoro::Task<> pointAtEngine(Leftover leftover = Leftover::theUsers);
 
   // After a connection, when quitting, and at start for whatever an earlier run left.
-  QCoro::Task<> putBack();
+  QCoro::Task<> putBack(Leftover leftover = Leftover::theUsers);
 
   // Whether an operation runs or waits for its turn.
   [[nodiscard]] bool busy() const { return turns_.busy(); }

@@ -37,7 +37,8 @@ constexpr quint16 enginePort = 7890;
 QCoro::Task<QString> act(SystemProxyKeeper& keeper, QString action) {
   try {
     if (action == u"connect" || action == u"connect-disconnect") {
-      co_await keeper.pointAtEngine();
+      // A client without records may have been here before: its leftovers are cleared.
+      co_await keeper.pointAtEngine(SystemProxyKeeper::Leftover::ours);
       if (action == u"connect") {
         std::printf("pointed\n");
         std::fflush(stdout);
@@ -45,9 +46,9 @@ QCoro::Task<QString> act(SystemProxyKeeper& keeper, QString action) {
           QThread::sleep(1);
         }
       }
-      co_await keeper.putBack();
+      co_await keeper.putBack(SystemProxyKeeper::Leftover::ours);
     } else if (action == u"start") {
-      co_await keeper.putBack();
+      co_await keeper.putBack(SystemProxyKeeper::Leftover::ours);
     }
   } catch (const AppError& error) {
     co_return QStringLiteral("error: ") + error.text();
