@@ -74,10 +74,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   SingleInstance instance;
-  if (instance.handOverToRunningInstance()) {
+  if (!instance.claim()) {
     return 0;
   }
-  instance.listen();
 
   applyCustomDarkTheme(application);
   MainAppWindow window;
