@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 // Every way of quitting removes the system proxy first: the tray's exit, a signal, Cmd+Q
 // and the Dock's Quit on macOS, QCoreApplication::quit from anywhere. A quit asked for
 // while the proxy is open, or while a connect is under way (the system proxy may point at
@@ -19,6 +21,13 @@ class QuitGuard : public QObject {
 
   // Whether a quit is being held back while the proxy closes.
   [[nodiscard]] bool cleaning() const { return cleaning_; }
+
+  // For a host that is asked whether the application may end and can answer later (macOS's
+  // termination request at a logout): whether a quit now would have to wait, and the same
+  // settling and putting back as a held quit, with `done` called at the end instead of a
+  // quit. Answering "no" instead would cancel the user's logout.
+  [[nodiscard]] static bool mustPutBack();
+  static void putBackThen(std::function<void()> done);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,7 @@
 #include "support/real_engine.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -131,6 +132,27 @@ class QuitTest : public QObject {
     QCOMPARE(read(QStringLiteral("kde")), own);
     QVERIFY(!QFile::exists(EngineCenter::proxyKeeper().recordPath()));
     qputenv("PATH", path);
+  }
+
+  // The host's way for a termination request it answers later (macOS at a logout): the
+  // same put-back as a held quit, then the host's answer, and no quit of our own.
+  void aHostAnsweringLaterGetsThePutBackFirst() {
+    EngineCenter::setProxyManager(createGnomeSystemProxy());
+    QVERIFY(!QuitGuard::mustPutBack());
+    awaitTask(EngineCenter::openProxy(service));
+    QVERIFY(QuitGuard::mustPutBack());
+    QEventLoop loop;
+    bool answered = false;
+    QuitGuard::putBackThen([&] {
+      answered = true;
+      loop.quit();
+    });
+    if (!answered) {
+      loop.exec();
+    }
+    QVERIFY(answered);
+    QVERIFY(!QuitGuard::mustPutBack());
+    QCOMPARE(read(QStringLiteral("gnome")), QStringLiteral("'none' ''"));
   }
 
   void aQuitWithoutAProxyEndsAtOnce() {
