@@ -4,9 +4,11 @@
 #include "app/app_error.h"
 #include "app/app_main.h"
 #include "app/custom_theme.h"
+#include "app/quit_guard.h"
 #include "app/window_manager.h"
 #include "channel_plugin.h"
 #include "dock_reopen.h"
+#include "logout_put_back.h"
 #include "main_app_window.h"
 #include "pages/splash_screen.h"
 #include "single_instance.h"
@@ -74,10 +76,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   SingleInstance instance;
-  if (instance.handOverToRunningInstance()) {
+  if (!instance.claim()) {
     return 0;
   }
-  instance.listen();
+  answerTerminationAfterPutBack(&QuitGuard::mustPutBack, &QuitGuard::putBackThen);
 
   applyCustomDarkTheme(application);
   MainAppWindow window;

@@ -1,11 +1,37 @@
 #include "single_instance.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <unistd.h>
 
-SingleInstance::SingleInstance(QObject* parent)
-    : QObject(parent), name_(QStringLiteral("orvan-%1").arg(::getuid())) {
+#include <utility>
+
+namespace {
+
+// The client holding the lock may only just have taken it and not be listening yet.
+constexpr int handOverLimitMs = 5'000;
+constexpr int handOverRetryMs = 50;
+
+QString lockPath(const QString& name) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) {
+    folder = QDir::tempPath();
+  }
+  return folder + u'/' + name + QStringLiteral(".lock");
+}
+
+}  // namespace
+
+QString SingleInstance::defaultName() { return QStringLiteral("orvan-%1").arg(::getuid()); }
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(std::move(name)), lock_(lockPath(name_)) {
+  // Held for the client's whole life: only a client that died leaves it to be taken over.
+  lock_.setStaleLockTime(0);
   // Only this user's processes may knock.
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, [this] {
@@ -21,23 +47,31 @@ SingleInstance::SingleInstance(QObject* parent)
   });
 }
 
-bool SingleInstance::handOverToRunningInstance() {
-  QLocalSocket socket;
-  socket.connectToServer(name_);
-  if (!socket.waitForConnected(1000)) {
-    return false;
-  }
-  socket.write("show\n");
-  socket.waitForBytesWritten(1000);
-  socket.disconnectFromServer();
-  return true;
-}
-
-bool SingleInstance::listen() {
-  if (server_.listen(name_)) {
+bool SingleInstance::claim() {
+  if (lock_.tryLock(0)) {
+    // The lock is ours, so a socket of that name is a crashed client's: nobody answers it.
+    QLocalServer::removeServer(name_);
+    server_.listen(name_);
     return true;
   }
-  // A socket left by a client that crashed: nobody answered on it, so it can go.
-  QLocalServer::removeServer(name_);
-  return server_.listen(name_);
+  handOverToRunningInstance();
+  return false;
+}
+
+bool SingleInstance::handOverToRunningInstance() {
+  const QDeadlineTimer deadline(handOverLimitMs);
+  for (;;) {
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    if (socket.waitForConnected(1000)) {
+      socket.write("show\n");
+      socket.waitForBytesWritten(1000);
+      socket.disconnectFromServer();
+      return true;
+    }
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QThread::msleep(handOverRetryMs);
+  }
 }

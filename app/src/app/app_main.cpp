@@ -100,7 +100,7 @@ QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
 
   // 16: the interface root; 17: whatever an earlier run left in the system proxy goes.
   auto root = std::make_unique<MyApp>(windowManager, *host.channel, host.firstPage);
-  co_await EngineCenter::closeProxy();
+  co_await EngineCenter::clearStaleProxy();
 
   // 18: the host hears that the start has finished.
   co_await host.channel->invokeMethod(QStringLiteral("finishInit"));

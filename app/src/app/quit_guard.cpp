@@ -6,8 +6,12 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QEvent>
 #include <QPointer>
+
+#include <chrono>
+#include <utility>
 
 QuitGuard::QuitGuard(QObject* parent) : QObject(parent) {
   QCoreApplication::instance()->installEventFilter(this);
@@ -15,11 +19,22 @@ QuitGuard::QuitGuard(QObject* parent) : QObject(parent) {
 
 QuitGuard::~QuitGuard() = default;
 
+namespace {
+
+constexpr std::chrono::milliseconds settlingPoll(50);
+
+bool connectUnderWay() { return Global::connectRequested || EngineCenter::proxyOpening; }
+
+}  // namespace
+
+bool QuitGuard::mustPutBack() {
+  return EngineCenter::proxyOpen || connectUnderWay() || EngineCenter::proxyKeeper().busy();
+}
+
 bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
   if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
-    if (cleaning_ || EngineCenter::proxyOpen) {
-      // Held back (macOS then answers its termination request with "not now"); asked for
-      // again once the proxy is gone.
+    if (cleaning_ || mustPutBack()) {
+      // Held back, and asked for again once the proxy is gone.
       event->ignore();
       if (!cleaning_) {
         cleanThenQuit();
@@ -30,16 +45,41 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+namespace {
+
+QCoro::Task<> settleAndPutBack() {
+  // A connect under way ends either open (and is closed below) or put back by itself;
+  // closing in its middle would leave its later steps to point the proxy at the engine
+  // again.
+  while (connectUnderWay()) {
+    co_await QCoro::sleepFor(settlingPoll);
+  }
+  try {
+    co_await Global::destroyProxy();
+  } catch (const AppError&) {
+    // A setter failed: the quit must happen all the same, and the next start clears
+    // what is left, so the proxy counts as gone.
+    EngineCenter::proxyOpen = false;
+  }
+  // A disconnect of the user's that is still putting the settings back finishes first.
+  while (EngineCenter::proxyKeeper().busy()) {
+    co_await QCoro::sleepFor(settlingPoll);
+  }
+}
+
+}  // namespace
+
+void QuitGuard::putBackThen(std::function<void()> done) {
+  [[maybe_unused]] auto running = [](std::function<void()> then) -> QCoro::Task<> {
+    co_await settleAndPutBack();
+    then();
+  }(std::move(done));
+}
+
 void QuitGuard::cleanThenQuit() {
   cleaning_ = true;
   [[maybe_unused]] auto running = [](QPointer<QuitGuard> self) -> QCoro::Task<> {
-    try {
-      co_await Global::destroyProxy();
-    } catch (const AppError&) {
-      // A setter failed: the quit must happen all the same, and the next start clears
-      // what is left, so the proxy counts as gone.
-      EngineCenter::proxyOpen = false;
-    }
+    co_await settleAndPutBack();
     if (self) {
       self->cleaning_ = false;
     }

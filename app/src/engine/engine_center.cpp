@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -79,8 +80,19 @@ QCoro::Task<> EngineCenter::init() {
   }
 }
 
+namespace {
+
+constexpr QLatin1String leftoverClearedKey("proxyLeftoverCleared");
+
+}  // namespace
+
+SystemProxyKeeper::Leftover EngineCenter::leftover() {
+  const bool cleared = Global::prefs && Global::prefs->value(leftoverClearedKey).toBool();
+  return cleared ? SystemProxyKeeper::Leftover::theUsers : SystemProxyKeeper::Leftover::ours;
+}
+
 QCoro::Task<> EngineCenter::pointSystemProxyAtEngine() {
-  co_await proxyKeeper().pointAtEngine();
+  co_await proxyKeeper().pointAtEngine(leftover());
   if (!proxyManager().reachesSystem()) {
     tellUserToSetProxyByHand();
   }
@@ -95,6 +107,8 @@ void EngineCenter::tellUserToSetProxyByHand() {
 }
 
 QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
+  proxyOpening = true;
+  const auto opened = qScopeGuard([] { proxyOpening = false; });
   std::exception_ptr failure;
   try {
     co_await pointSystemProxyAtEngine();
@@ -108,7 +122,7 @@ QCoro::Task<> EngineCenter::openProxy(QJsonObject service) {
     // Never leave the system pointed at an engine the client believes is off. A
     // failure of the putting back itself must not hide the first error.
     try {
-      co_await proxyKeeper().putBack();
+      co_await proxyKeeper().putBack(leftover());
     } catch (const AppError&) {
     }
     std::rethrow_exception(failure);
@@ -124,7 +138,7 @@ QCoro::Task<> EngineCenter::updateConfig(QJsonObject service) {
 }
 
 QCoro::Task<> EngineCenter::closeProxy(bool bDestroy) {
-  co_await proxyKeeper().putBack();
+  co_await proxyKeeper().putBack(leftover());
   proxyOpen = false;
   if (!bDestroy && Global::everConnected) {
     co_await closeEngineConnections();
@@ -138,5 +152,16 @@ QCoro::Task<> EngineCenter::closeEngineConnections() {
     co_await request().closeAllConnections();
   } catch (const AppError& error) {
     Global::showToast(connectionsLeftOpenText(error.text()));
+  }
+}
+
+QCoro::Task<> EngineCenter::clearStaleProxy() {
+  try {
+    co_await closeProxy();
+    if (Global::prefs) {
+      Global::persist(leftoverClearedKey, true);
+    }
+  } catch (const AppError& error) {
+    Global::showToast(Global::texts().proxySettingsNotPutBack(error.text()));
   }
 }

@@ -30,6 +30,8 @@ class EngineCenter {
   // How many openProxy calls have completed: work that awaits on behalf of a connection
   // compares it afterwards to tell whether that connection is still the one open.
   static inline quint64 openings = 0;
+  // True while openProxy runs: the system proxy may point at the engine already.
+  static inline bool proxyOpening = false;
 
   // Greets the controller (an answer other than 200 ends start-up with the kernel error)
   // and replaces the engine's country database with the shipped one unless the engine
@@ -49,6 +51,13 @@ class EngineCenter {
   // an engine that does not close its connections is told to the user in a toast.
   static QCoro::Task<> closeProxy(bool bDestroy = false);
 
+  // The start's step for whatever an earlier run left in the system proxy: closeProxy,
+  // except that a put-back that fails does not end the start (which would fail the same way
+  // at every later start). The user is told, and the record stays for the next try. The
+  // first start that succeeds is remembered in the preferences: a proxy at the engine's
+  // address without a record is cleared at that start only.
+  static QCoro::Task<> clearStaleProxy();
+
   // Applies the current mode's template, filled with `service` (unchanged when empty).
   static QCoro::Task<> updateConfig(QJsonObject service);
 
@@ -58,6 +67,9 @@ class EngineCenter {
  private:
   static QCoro::Task<> pointSystemProxyAtEngine();
   static QCoro::Task<> closeEngineConnections();
+  // Until a start has cleared what a client without records may have left, a proxy at the
+  // engine's address without a record counts as that; afterwards as the user's own.
+  static SystemProxyKeeper::Leftover leftover();
   static void tellUserToSetProxyByHand();
 
   static inline std::unique_ptr<Request> _request;

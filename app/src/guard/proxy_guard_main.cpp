@@ -1,18 +1,19 @@
-// orvan-proxy-guard <record path>
+// orvan-proxy-guard <record path> [<record id>]
 //
-// Started by the client when it points the system proxy at the engine, with a pipe on
-// its standard input. A client that puts the settings back itself writes "release" and
-// the guard exits without a word. When the input ends without that — the client was
-// killed, crashed or was stopped by the OOM killer, all of which close its end of the
-// pipe at once — the guard puts the user's settings back from the record the client
-// wrote, with the same setter code, and exits. It has no network access to make and no
-// privileges to hold.
+// Started by the client when it points the system proxy at the engine, in a session of its
+// own, with a socket to the client on its standard input. A client that puts the settings back
+// itself writes "release" and the guard exits without a word. When the input ends without that —
+// the client was killed, crashed or was stopped by the OOM killer, all of which close its end of
+// the pipe at once — the guard puts the user's settings back from the record the client wrote, with
+// the same setter code, and exits. Nothing the client does stops it halfway. It has no network
+// access to make and no privileges to hold.
 #include "app/app_error.h"
 #include "platform/proxy_record.h"
 #include "platform/system_proxy.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QString>
 
 #include <csignal>
@@ -56,6 +57,29 @@ bool clientSaidGoodbye() {
   }
 }
 
+// Runs the put-back to its end on an event loop of its own. (QCoro::waitFor would never
+// return from a put-back that fails, leaving the guard waiting for ever.)
+bool putBack(const ProxyRecord& record, SystemProxy& inUse) {
+  QEventLoop loop;
+  bool done = false;
+  bool succeeded = false;
+  [[maybe_unused]] auto running = [&]() -> QCoro::Task<> {
+    try {
+      co_await putBackProxyRecord(record, inUse);
+      succeeded = true;
+    } catch (const AppError& error) {
+      // The record stays: the client's next start tries again.
+      std::fprintf(stderr, "orvan-proxy-guard: %s\n", qPrintable(error.text()));
+    }
+    done = true;
+    loop.quit();
+  }();
+  if (!done) {
+    loop.exec();
+  }
+  return succeeded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,8 +88,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvan-proxy-guard <record path>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: orvan-proxy-guard <record path> [<record id>]\n");
     return 2;
   }
   if (clientSaidGoodbye()) {
@@ -74,16 +98,18 @@ int main(int argc, char** argv) {
 
   const QCoreApplication application(argc, argv);
   const QString recordPath = QString::fromLocal8Bit(argv[1]);
-  const std::optional<ProxyRecord> record = readProxyRecord(recordPath);
-  if (!record) {
-    return 0;  // the client put everything back before it went
+  const QString recordId = argc == 3 ? QString::fromUtf8(argv[2]) : QString();
+  const std::unique_ptr<QLockFile> lock = proxyRecordLock(recordPath);
+  if (!lock->lock()) {
+    std::fprintf(stderr, "orvan-proxy-guard: cannot lock %s\n", qPrintable(recordPath));
+    return 1;
   }
-  const std::unique_ptr<SystemProxy> fallback = createSystemProxy();
-  try {
-    QCoro::waitFor(putBackProxyRecord(*record, *fallback));
-  } catch (const AppError& error) {
-    // The record stays: the client's next start tries again.
-    std::fprintf(stderr, "orvan-proxy-guard: %s\n", qPrintable(error.text()));
+  const std::optional<ProxyRecord> record = readProxyRecord(recordPath);
+  if (!record || record->id != recordId) {
+    return 0;  // put back already, by the client or by a newer one that has its own now
+  }
+  const std::unique_ptr<SystemProxy> inUse = createSystemProxy();
+  if (!putBack(*record, *inUse)) {
     return 1;
   }
   removeProxyRecord(recordPath);

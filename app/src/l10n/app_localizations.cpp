@@ -97,6 +97,13 @@ QString AppLocalizations::setProxyByHand() const {
                                 "applications to use 127.0.0.1:7890 (HTTP or SOCKS5)."));
 }
 
+QString AppLocalizations::proxySettingsNotPutBack(const QString& reason) const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
+                                "Your proxy settings from before could not be put back: %1 "
+                                "Orvan tries again at its next start."))
+      .arg(reason);
+}
+
 // ---- home page
 
 QString AppLocalizations::stateConnected() const {

@@ -37,6 +37,7 @@ class AppLocalizations {
   // ---- messages of the client's own services
   [[nodiscard]] QString keyringUnavailable() const;
   [[nodiscard]] QString setProxyByHand() const;
+  [[nodiscard]] QString proxySettingsNotPutBack(const QString& reason) const;
 
   // ---- home page
   [[nodiscard]] QString stateConnected() const;

@@ -175,7 +175,10 @@ void HomePage::build() {
   if (ratio != appliedHeightRatio_) {
     applySizes(ratio);
   }
-  const VpnState state = Global::_vpnState;
+  // From the click on the control shows a connect under way, although the state machine
+  // takes over only once the backend has answered and the engine is set up.
+  const bool connectBegun = Global::_vpnState == VpnState::disconnected && Global::connectRequested;
+  const VpnState state = connectBegun ? VpnState::connecting : Global::_vpnState;
 
   const bool chosen = !Profile::viewName.isEmpty();
   areaRow_->setItem(ViewItem{
@@ -200,8 +203,8 @@ void HomePage::build() {
   totalText_->setText(connected ? trafficText::totals(Global::traffic, texts) : QString());
   rateText_->setVisible(connected);
   totalText_->setVisible(connected);
-  connectButton_->setConnection(state, connectionColorState(state), Global::connectCountdown,
-                                ratio);
+  connectButton_->setConnection(state, connectionColorState(state),
+                                connectBegun ? 3 : Global::connectCountdown, ratio);
 
   const QJsonValue address = Profile::promotion.value(QStringLiteral("url"));
   const bool promoted = connected && address.isString() && !address.toString().isEmpty();

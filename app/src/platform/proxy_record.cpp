@@ -9,11 +9,13 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <memory>
 
 namespace {
 
+constexpr QLatin1String idKey("id");
 constexpr QLatin1String setterKey("setter");
 constexpr QLatin1String snapshotKey("snapshot");
 constexpr QLatin1String cleanOnlyKey("cleanOnly");
@@ -30,7 +32,7 @@ std::optional<ProxyRecord> readProxyRecord(const QString& path) {
   if (!file.exists()) {
     return std::nullopt;
   }
-  ProxyRecord record{QString(), QJsonObject(), true};
+  ProxyRecord record{QString(), QString(), QJsonObject(), true};
   if (!file.open(QIODevice::ReadOnly)) {
     return record;
   }
@@ -39,6 +41,7 @@ std::optional<ProxyRecord> readProxyRecord(const QString& path) {
   if (!object.value(setterKey).isString() || !object.value(snapshotKey).isObject()) {
     return record;
   }
+  record.id = object.value(idKey).toString();
   record.setter = object.value(setterKey).toString();
   record.snapshot = object.value(snapshotKey).toObject();
   record.cleanOnly = object.value(cleanOnlyKey).toBool();
@@ -46,8 +49,10 @@ std::optional<ProxyRecord> readProxyRecord(const QString& path) {
 }
 
 void writeProxyRecord(const QString& path, const ProxyRecord& record) {
-  const QJsonObject object{
-      {setterKey, record.setter}, {snapshotKey, record.snapshot}, {cleanOnlyKey, record.cleanOnly}};
+  const QJsonObject object{{idKey, record.id},
+                           {setterKey, record.setter},
+                           {snapshotKey, record.snapshot},
+                           {cleanOnlyKey, record.cleanOnly}};
   const QByteArray text = QJsonDocument(object).toJson();
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
@@ -65,9 +70,29 @@ void writeProxyRecord(const QString& path, const ProxyRecord& record) {
 
 void removeProxyRecord(const QString& path) { QFile::remove(path); }
 
-QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& fallback) {
-  const std::unique_ptr<SystemProxy> named = createSystemProxyNamed(record.setter);
-  SystemProxy& setter = named ? *named : fallback;
+QString newProxyRecordId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+std::unique_ptr<QLockFile> proxyRecordLock(const QString& recordPath) {
+  QDir().mkpath(QFileInfo(recordPath).absolutePath());
+  auto lock = std::make_unique<QLockFile>(recordPath + QStringLiteral(".lock"));
+  // A restore with slow tools may hold it for long: only a holder that died frees it early.
+  lock->setStaleLockTime(0);
+  return lock;
+}
+
+QCoro::Task<> putBackProxyRecord(ProxyRecord record, SystemProxy& inUse) {
+  std::unique_ptr<SystemProxy> named;
+  if (!record.setter.isEmpty() && record.setter != inUse.name()) {
+    named = createSystemProxyNamed(record.setter);
+    if (!named) {
+      throw AppError(QCoreApplication::translate(
+                         "SystemProxy",
+                         "The saved proxy settings were made by the %1 setter, which this "
+                         "system does not have.")
+                         .arg(record.setter));
+    }
+  }
+  SystemProxy& setter = named ? *named : inUse;
   if (record.cleanOnly) {
     co_await setter.clean();
   } else {

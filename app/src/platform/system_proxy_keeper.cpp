@@ -1,21 +1,25 @@
 #include "platform/system_proxy_keeper.h"
 
+#include "app/app_error.h"
 #include "platform/proxy_record.h"
 
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtDebug>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <optional>
 #include <utility>
 
 namespace {
 
-// How long a released guard may take to exit before it is stopped.
-constexpr int guardExitMs = 2'000;
+// A guard of an earlier client restores with the same tools, each run bounded by their own
+// time limit; this is more than a restore of every key takes even with slow tools.
+constexpr std::chrono::milliseconds recordLockLimit = std::chrono::minutes(3);
+constexpr std::chrono::milliseconds recordLockPoll(50);
 
 }  // namespace
 
@@ -39,80 +43,84 @@ SystemProxyKeeper::SystemProxyKeeper(SystemProxy& setter, QString host, quint16 
       recordPath_(std::move(recordPath)),
       guardProgram_(std::move(guardProgram)) {}
 
-SystemProxyKeeper::~SystemProxyKeeper() {
-  if (guardRunning()) {
-    // End of input without a goodbye: the guard restores from the record, if any.
-    guard_->closeWriteChannel();
-    guard_->waitForFinished(guardExitMs);
+// The guard's input closes with guard_: a guard still watching restores from the record,
+// if any, in its own time.
+SystemProxyKeeper::~SystemProxyKeeper() = default;
+
+QCoro::Task<std::unique_ptr<QLockFile>> SystemProxyKeeper::lockRecord() {
+  std::unique_ptr<QLockFile> lock = proxyRecordLock(recordPath_);
+  const QDeadlineTimer deadline(recordLockLimit);
+  while (!lock->tryLock(std::chrono::milliseconds::zero())) {
+    if (lock->error() != QLockFile::LockFailedError || deadline.hasExpired()) {
+      throw AppError(QCoreApplication::translate(
+          "SystemProxy",
+          "The proxy settings are being put back by another Orvan process; please try again "
+          "in a moment."));
+    }
+    co_await QCoro::sleepFor(recordLockPoll);
   }
+  co_return lock;
 }
 
-QCoro::Task<> SystemProxyKeeper::pointAtEngine() {
+QCoro::Task<> SystemProxyKeeper::pointAtEngine(Leftover leftover) {
+  const TurnQueue::Turn turn = co_await turns_.next();
   // A setter that reaches no system setting has nothing of the user's to keep.
+  std::unique_ptr<QLockFile> lock;
   if (setter_.reachesSystem()) {
-    if (!readProxyRecord(recordPath_)) {
-      // Settings that already point at the engine are our own leftover, never the user's:
-      // recording them would restore a dead proxy for ever after.
-      ProxyRecord record{setter_.name(), QJsonObject(), co_await setter_.pointsAt(host_, port_)};
-      if (!record.cleanOnly) {
-        record.snapshot = co_await setter_.snapshot();
+    lock = co_await lockRecord();
+    std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
+    if (!record) {
+      record = ProxyRecord{newProxyRecordId(), setter_.name(), QJsonObject(), false};
+      // A leftover of a client that kept no record is never the user's: recording it would
+      // restore a dead proxy for ever after.
+      if (leftover == Leftover::ours) {
+        record->cleanOnly = co_await setter_.pointsAt(host_, port_);
       }
-      writeProxyRecord(recordPath_, record);
+      if (!record->cleanOnly) {
+        record->snapshot = co_await setter_.snapshot();
+      }
+      writeProxyRecord(recordPath_, *record);
     }
-    if (!guardRunning()) {
-      startGuard();
-    }
+    guardRecord(record->id);
   }
   co_await setter_.setProxy(SystemProxy::Kind::http, host_, port_);
   co_await setter_.setProxy(SystemProxy::Kind::https, host_, port_);
 }
 
-QCoro::Task<> SystemProxyKeeper::putBack() {
+QCoro::Task<> SystemProxyKeeper::putBack(Leftover leftover) {
+  const TurnQueue::Turn turn = co_await turns_.next();
+  const std::unique_ptr<QLockFile> lock = co_await lockRecord();
   const std::optional<ProxyRecord> record = readProxyRecord(recordPath_);
   if (record) {
     co_await putBackProxyRecord(*record, setter_);
     removeProxyRecord(recordPath_);
-  } else if (co_await setter_.pointsAt(host_, port_)) {
-    co_await setter_.clean();
+  } else if (leftover == Leftover::ours) {
+    if (co_await setter_.pointsAt(host_, port_)) {
+      co_await setter_.clean();
+    }
   }
   releaseGuard();
 }
 
-bool SystemProxyKeeper::guardRunning() const {
-  return guard_ && guard_->state() != QProcess::NotRunning;
-}
+bool SystemProxyKeeper::guardRunning() const { return guard_ && guard_->watching(); }
 
-void SystemProxyKeeper::startGuard() {
+void SystemProxyKeeper::guardRecord(const QString& recordId) {
+  if (guardRunning() && guardedRecord_ == recordId) {
+    return;
+  }
+  releaseGuard();
   if (guardProgram_.isEmpty()) {
     qWarning() << "No proxy guard program: a client that dies while connected leaves the "
                   "system proxy to its next start";
     return;
   }
-  guard_ = std::make_unique<QProcess>();
-  guard_->setProgram(guardProgram_);
-  guard_->setArguments({recordPath_});
-  // The guard must outlive a Ctrl-C in the terminal that started the client, which goes
-  // to the whole process group.
-  guard_->setChildProcessModifier([] { ::setsid(); });
-  // Its words, if any, go where the client's own go; only its input is ours.
-  guard_->setProcessChannelMode(QProcess::ForwardedChannels);
-  guard_->start();
-  if (!guard_->waitForStarted()) {
-    qWarning().noquote() << "The proxy guard did not start:" << guard_->errorString();
-    guard_.reset();
-  }
+  guard_ = ProxyGuardProcess::start(guardProgram_, recordPath_, recordId);
+  guardedRecord_ = recordId;
 }
 
 void SystemProxyKeeper::releaseGuard() {
-  if (!guardRunning()) {
+  if (guard_) {
+    guard_->release();
     guard_.reset();
-    return;
   }
-  guard_->write("release\n");
-  guard_->closeWriteChannel();
-  if (!guard_->waitForFinished(guardExitMs)) {
-    guard_->kill();
-    guard_->waitForFinished(guardExitMs);
-  }
-  guard_.reset();
 }

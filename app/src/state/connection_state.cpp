@@ -71,6 +71,11 @@ bool Global::verifyDeviceId() {
 }
 
 QCoro::Task<> Global::wantProxy() {
+  // A click while a connect is under way (the backend and the engine take seconds) would
+  // start a second one over the first.
+  if (connectRequested) {
+    co_return;
+  }
   if (!verifyDeviceId()) {
     co_return;
   }

@@ -125,10 +125,11 @@ ConnectAttempt::ConnectAttempt() {
   Global::connectRequested = true;
   Global::traffic = {};
   [[maybe_unused]] auto begin = beginSessionTraffic(++Global::connectAttempts);
-  showConnectionInTray();
+  // The tray and the visible page show the connect as begun.
+  Global::setState();
 }
 
 ConnectAttempt::~ConnectAttempt() {
   Global::connectRequested = false;
-  showConnectionInTray();
+  Global::setState();
 }

@@ -11,7 +11,11 @@
 #include "support/real_engine.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -85,6 +89,70 @@ class QuitTest : public QObject {
     QVERIFY(!EngineCenter::proxyOpen);
     QCOMPARE(read(setter), clean);
     Global::_vpnState = VpnState::disconnected;
+  }
+
+  // A quit that comes after the system proxy points at the engine but before the connect
+  // has finished (KDE's tools at a busy desktop's pace make that a second or more) waits
+  // for the connect to settle, then puts the user's settings back before the loop ends.
+  void aQuitDuringAConnectWaitsForItThenPutsBack() {
+    QTemporaryDir tools;
+    for (const QString& tool : {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5")}) {
+      QFile wrapper(tools.filePath(tool));
+      QVERIFY(wrapper.open(QIODevice::WriteOnly));
+      wrapper.write(
+          QStringLiteral("#!/bin/sh\nsleep 0.2\nexec /usr/bin/%1 \"$@\"\n").arg(tool).toUtf8());
+      wrapper.close();
+      QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+    EngineCenter::setProxyManager(createKdeSystemProxy());
+    runCommand(QStringLiteral("/usr/bin/kwriteconfig5"),
+               {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+                QStringLiteral("Proxy Settings"), QStringLiteral("--key"),
+                QStringLiteral("httpProxy"), QStringLiteral("http://proxy.corp.example 3128")});
+    const QString own = read(QStringLiteral("kde"));
+
+    QuitGuard guard;
+    [[maybe_unused]] auto connecting = EngineCenter::openProxy(service);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&watch] {
+      // Read from the file itself: the slow tools would hold up the loop.
+      QFile settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                     QStringLiteral("/kioslaverc"));
+      const QByteArray text = settings.open(QIODevice::ReadOnly) ? settings.readAll() : "";
+      if (text.contains("ProxyType=1") && text.contains("httpProxy=http://127.0.0.1 7890")) {
+        watch.stop();
+        QCoreApplication::quit();
+      }
+    });
+    watch.start(20);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!EngineCenter::proxyOpen);
+    QCOMPARE(read(QStringLiteral("kde")), own);
+    QVERIFY(!QFile::exists(EngineCenter::proxyKeeper().recordPath()));
+    qputenv("PATH", path);
+  }
+
+  // The host's way for a termination request it answers later (macOS at a logout): the
+  // same put-back as a held quit, then the host's answer, and no quit of our own.
+  void aHostAnsweringLaterGetsThePutBackFirst() {
+    EngineCenter::setProxyManager(createGnomeSystemProxy());
+    QVERIFY(!QuitGuard::mustPutBack());
+    awaitTask(EngineCenter::openProxy(service));
+    QVERIFY(QuitGuard::mustPutBack());
+    QEventLoop loop;
+    bool answered = false;
+    QuitGuard::putBackThen([&] {
+      answered = true;
+      loop.quit();
+    });
+    if (!answered) {
+      loop.exec();
+    }
+    QVERIFY(answered);
+    QVERIFY(!QuitGuard::mustPutBack());
+    QCOMPARE(read(QStringLiteral("gnome")), QStringLiteral("'none' ''"));
   }
 
   void aQuitWithoutAProxyEndsAtOnce() {

@@ -5,15 +5,19 @@
 #include "engine/config.h"
 #include "engine/constants.h"
 #include "engine/engine_center.h"
+#include "platform/proxy_record.h"
 #include "state/global.h"
 #include "support/await_task.h"
 #include "support/peer_process.h"
+#include "support/toast_reading.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr const char* damagedTemplateRun = "--start-with-a-damaged-template";
+constexpr const char* refusedPutBackRun = "--start-with-a-refused-put-back";
 
 class FirstPage : public Page {
  public:
@@ -74,6 +79,26 @@ int startWithDamagedTemplate() {
                 qPrintable(recording.calls.join(u',')));
   }
   std::printf("root-made: %d\n", Global::navigator ? 1 : 0);
+  return 0;
+}
+
+// The child side: a record left by a client that died with its guard, and KDE's tools
+// refusing every change.
+int startWithARefusedPutBack() {
+  RecordingHost recording;
+  const QString recordPath = defaultProxyRecordPath();
+  writeProxyRecord(
+      recordPath,
+      ProxyRecord{newProxyRecordId(), QStringLiteral("kde"),
+                  QJsonObject{{QStringLiteral("ProxyType"), QStringLiteral("2")}}, false});
+  try {
+    const std::unique_ptr<MyApp> root = awaitTask(appMain(recording.host()));
+    std::printf("started: %d\ncalls: %s\n", root ? 1 : 0, qPrintable(recording.calls.join(u',')));
+  } catch (const AppError& error) {
+    std::printf("stopped: %s\n", qPrintable(error.text()));
+  }
+  std::printf("toast: %s\n", qPrintable(takeToastText(recording.window)));
+  std::printf("record kept: %d\n", QFile::exists(recordPath) ? 1 : 0);
   return 0;
 }
 
@@ -145,6 +170,49 @@ class StartUpTest : public QObject {
     QVERIFY2(report.contains(QStringLiteral("root-made: 0")), qPrintable(report));
   }
 
+  // Settings that cannot be put back never lock the user out: the start goes on, says so in
+  // the user's language, and keeps the record for the next try.
+  void aPutBackThatFailsDoesNotStopTheStart_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("en") << QStringLiteral("en_US.UTF-8")
+                        << QStringLiteral("Your proxy settings from before could not be put back");
+    QTest::newRow("zh") << QStringLiteral("zh_CN.UTF-8")
+                        << QStringLiteral("之前的代理设置未能恢复");
+  }
+
+  void aPutBackThatFailsDoesNotStopTheStart() {
+    QFETCH(QString, language);
+    QFETCH(QString, toast);
+    QTemporaryDir scratch;
+    QFile refusing(scratch.filePath(QStringLiteral("kwriteconfig5")));
+    QVERIFY(refusing.open(QIODevice::WriteOnly));
+    refusing.write("#!/bin/sh\necho 'kwriteconfig5: refused' >&2\nexit 1\n");
+    refusing.close();
+    QVERIFY(refusing.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(QStringLiteral("/usr/bin/kreadconfig5"),
+                        scratch.filePath(QStringLiteral("kreadconfig5"))));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("ORVAN_SYSTEM_PROXY"), QStringLiteral("kde"));
+    environment.insert(QStringLiteral("PATH"),
+                       scratch.path() + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("LANG"), language);
+    environment.insert(QStringLiteral("LC_ALL"), language);
+    environment.insert(QStringLiteral("LANGUAGE"), language.left(2));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(refusedPutBackRun)});
+    QVERIFY(child.waitForFinished(60000));
+    const QString report = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(report.contains(QStringLiteral("started: 1\ncalls: getClientHeight,finishInit\n")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("toast: ") + toast), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("kwriteconfig5: refused")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("record kept: 1")), qPrintable(report));
+  }
+
   void theControllerPortIsDrawnFromItsRange() {
     for (int i = 0; i < 2000; ++i) {
       const int port = randomControllerAddress().section(u':', 1).toInt();
@@ -159,6 +227,9 @@ int main(int argc, char** argv) {
   application.setOrganizationName(QStringLiteral("Orvan"));
   if (argc == 2 && std::strcmp(argv[1], damagedTemplateRun) == 0) {
     return startWithDamagedTemplate();
+  }
+  if (argc == 2 && std::strcmp(argv[1], refusedPutBackRun) == 0) {
+    return startWithARefusedPutBack();
   }
   StartUpTest test;
   return QTest::qExec(&test, argc, argv);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -388,6 +389,46 @@ class EngineCenterTest : public QObject {
     QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
     QCOMPARE(gsetting(proxySchema + QStringLiteral(".http"), QStringLiteral("host")),
              QStringLiteral("''"));
+  }
+
+  // Another proxy tool's settings on the engine's port, 127.0.0.1:7890 (a common default),
+  // with no record of ours. The first start takes them for what a client that kept no
+  // record left and switches them off, once; from then on they are the user's own: kept at
+  // start, and put back as they were after a connection.
+  void anotherToolsProxyOnTheEnginesPortIsClearedOnlyOnce() {
+    QTemporaryDir preferences;
+    Global::prefs = std::make_unique<QSettings>(preferences.filePath(QStringLiteral("orvan.conf")),
+                                                QSettings::IniFormat);
+    const auto anotherToolsProxy = [] {
+      gsettingSet(proxySchema + QStringLiteral(".http"), QStringLiteral("host"),
+                  QStringLiteral("'127.0.0.1'"));
+      gsettingSet(proxySchema + QStringLiteral(".http"), QStringLiteral("port"),
+                  QStringLiteral("7890"));
+      gsettingSet(proxySchema, QStringLiteral("mode"), QStringLiteral("'manual'"));
+    };
+    // This process's GSettings (a keyfile here) takes a moment to take in what another
+    // process wrote, and would write its older view back over it.
+    anotherToolsProxy();
+    QTest::qWait(1000);
+    awaitTask(EngineCenter::clearStaleProxy());
+    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
+
+    QTest::qWait(1000);
+    anotherToolsProxy();
+    QTest::qWait(1000);
+    awaitTask(EngineCenter::clearStaleProxy());  // the next start
+    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+    awaitTask(EngineCenter::openProxy(service()));
+    awaitTask(EngineCenter::closeProxy());
+    QCOMPARE(gsetting(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+    QCOMPARE(gsetting(proxySchema + QStringLiteral(".http"), QStringLiteral("host")),
+             QStringLiteral("'127.0.0.1'"));
+    QCOMPARE(gsetting(proxySchema + QStringLiteral(".http"), QStringLiteral("port")),
+             QStringLiteral("7890"));
+
+    gsettingSet(proxySchema, QStringLiteral("mode"), QStringLiteral("'none'"));
+    QTest::qWait(1000);
+    Global::prefs.reset();
   }
 
   // Must stay last: it replaces the GNOME setter for the rest of the run.

@@ -480,6 +480,26 @@ class HomePageTest : public QObject {
     QVERIFY(page.totalText()->isHidden());
   }
 
+  // From the click on, while the backend and the engine are still at work, the control
+  // shows that a connect is under way, and a second click starts nothing.
+  void theControlShowsAConnectUnderWayFromTheClickOn() {
+    awaitTask(HttpRequest::requestAppInit());
+    backend_->setFault(
+        0, QJsonObject{{QStringLiteral("path"), QStringLiteral("/app/sec/fetch_service")},
+                       {QStringLiteral("mode"), QStringLiteral("slow")},
+                       {QStringLiteral("delay_ms"), 1000}});
+    HomePage& page = createPage();
+    ConnectButton& button = *page.connectButton();
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(page.stateText()->text(), QStringLiteral("Connecting"), 500);
+    QCOMPARE(button.symbol(), ConnectButton::Symbol::countdown);
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);  // the backend has not answered
+
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 10000);
+    QCOMPARE(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).size(), 1);
+  }
+
   void connectingAndDisconnectingThroughTheControl() {
     awaitTask(HttpRequest::requestAppInit());
     QVERIFY(!Profile::promotion.isEmpty());

@@ -3,6 +3,7 @@
 // program. The client is played by a child process of this test, so that it can be
 // killed the way a crash or the OOM killer ends a client: without a chance to clean up.
 #include "app/app_error.h"
+#include "platform/proxy_record.h"
 #include "platform/system_proxy.h"
 #include "platform/system_proxy_keeper.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,7 +37,8 @@ constexpr quint16 enginePort = 7890;
 QCoro::Task<QString> act(SystemProxyKeeper& keeper, QString action) {
   try {
     if (action == u"connect" || action == u"connect-disconnect") {
-      co_await keeper.pointAtEngine();
+      // A client without records may have been here before: its leftovers are cleared.
+      co_await keeper.pointAtEngine(SystemProxyKeeper::Leftover::ours);
       if (action == u"connect") {
         std::printf("pointed\n");
         std::fflush(stdout);
@@ -43,9 +46,9 @@ QCoro::Task<QString> act(SystemProxyKeeper& keeper, QString action) {
           QThread::sleep(1);
         }
       }
-      co_await keeper.putBack();
+      co_await keeper.putBack(SystemProxyKeeper::Leftover::ours);
     } else if (action == u"start") {
-      co_await keeper.putBack();
+      co_await keeper.putBack(SystemProxyKeeper::Leftover::ours);
     }
   } catch (const AppError& error) {
     co_return QStringLiteral("error: ") + error.text();
@@ -348,6 +351,44 @@ class ProxyKeeperTest : public QObject {
     giveUserTheirOwnProxy(setter, Own::ourLeftover);
     QCOMPARE(runClient(setter, QStringLiteral("connect-disconnect")), QStringLiteral("ok"));
     QVERIFY(proxyIsOff(setter));
+  }
+
+  void aRecordIsPutBackByTheSetterThatWroteIt_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("KDE's, with GNOME's setter in use") << QStringLiteral("kde") << true;
+    QTest::newRow("macOS's, which this system does not have") << QStringLiteral("macos") << false;
+  }
+
+  // The user changed desktops between two runs: the record is put back by the setter that
+  // wrote it, never by the one in use; a record no setter here can put back is reported
+  // and kept for a system that can.
+  void aRecordIsPutBackByTheSetterThatWroteIt() {
+    QFETCH(QString, writer);
+    QFETCH(bool, restored);
+    giveUserTheirOwnProxy(QStringLiteral("gnome"), Own::pac);
+    giveUserTheirOwnProxy(QStringLiteral("kde"), Own::nothing);
+    const auto gnomeBefore = storedSettings(storeFile(QStringLiteral("gnome")));
+    const QJsonObject snapshot{{QStringLiteral("ProxyType"), QStringLiteral("2")},
+                               {QStringLiteral("Proxy Config Script"),
+                                QStringLiteral("http://wpad.home.example/proxy.pac")}};
+    writeProxyRecord(recordPath(), ProxyRecord{QString(), writer, snapshot, false});
+    qputenv("ORVAN_SYSTEM_PROXY", "gnome");
+    const auto setter = createSystemProxy();
+    SystemProxyKeeper keeper(*setter, engineHost, enginePort, recordPath(), QString());
+
+    const QString outcome = QCoro::waitFor(act(keeper, QStringLiteral("start")));
+    qunsetenv("ORVAN_SYSTEM_PROXY");
+    QCOMPARE(describe(storedSettings(storeFile(QStringLiteral("gnome")))), describe(gnomeBefore));
+    if (restored) {
+      QCOMPARE(outcome, QStringLiteral("ok"));
+      QCOMPARE(kdeRead(QStringLiteral("ProxyType")), QStringLiteral("2"));
+      QVERIFY(!QFile::exists(recordPath()));
+    } else {
+      QVERIFY2(outcome.startsWith(QStringLiteral("error: ")) && outcome.contains(writer),
+               qPrintable(outcome));
+      QVERIFY(QFile::exists(recordPath()));
+    }
   }
 
   // A client that died while the guard could not help (the whole session went down) left

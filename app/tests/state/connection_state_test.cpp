@@ -139,6 +139,22 @@ class ConnectionStateTest : public QObject {
     QVERIFY(!Global::connectedTimer);
   }
 
+  // A second click (the control or the tray) while the first connect still waits for the
+  // backend and the engine does nothing: one service request, one connect.
+  void aClickWhileAConnectIsUnderWayDoesNothing() {
+    backend_->setFault(
+        0, QJsonObject{{QStringLiteral("path"), QStringLiteral("/app/sec/fetch_service")},
+                       {QStringLiteral("mode"), QStringLiteral("slow")},
+                       {QStringLiteral("delay_ms"), 300}});
+    QCoro::Task<> first = Global::wantProxy();
+    QVERIFY(Global::connectRequested);
+    awaitTask(Global::wantProxy());
+    QCOMPARE(Global::_vpnState, VpnState::disconnected);
+    awaitTask(first);
+    QCOMPARE(backend_->requestsTo(0, QStringLiteral("/app/sec/fetch_service")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Global::_vpnState, VpnState::connected, 5000);
+  }
+
   void anErrorAnswerKeepsTheAreaAndStaysDisconnected() {
     backend_->setFault(
         0, QJsonObject{{QStringLiteral("path"), QStringLiteral("/app/sec/fetch_service")},

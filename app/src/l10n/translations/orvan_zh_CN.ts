@@ -48,6 +48,10 @@
         <translation>系统钥匙串不可用：登录信息只保留到 Orvan 退出为止。</translation>
     </message>
     <message>
+        <source>Your proxy settings from before could not be put back: %1 Orvan tries again at its next start.</source>
+        <translation>之前的代理设置未能恢复：%1 Orvan加速器会在下次启动时再试。</translation>
+    </message>
+    <message>
         <source>This desktop&apos;s proxy settings cannot be changed by Orvan: set applications to use 127.0.0.1:7890 (HTTP or SOCKS5).</source>
         <translation>Orvan 无法更改此桌面的代理设置：请将应用程序的代理设为 127.0.0.1:7890（HTTP 或 SOCKS5）。</translation>
     </message>
@@ -333,6 +337,14 @@
     <message>
         <source>The GNOME proxy setting %1 has no key %2.</source>
         <translation>GNOME代理设置 %1 中没有键 %2。</translation>
+    </message>
+    <message>
+        <source>The saved proxy settings were made by the %1 setter, which this system does not have.</source>
+        <translation>保存的代理设置由本系统没有的 %1 设置程序写入。</translation>
+    </message>
+    <message>
+        <source>The proxy settings are being put back by another Orvan process; please try again in a moment.</source>
+        <translation>另一个Orvan加速器进程正在恢复代理设置，请稍后再试。</translation>
     </message>
     <message>
         <source>The system refused to change the proxy setting %1 %2.</source>
