@@ -485,9 +485,22 @@ def failover_from_the_window(world: World, screenshots: Path):
     wait_for("the client to end", lambda: client.poll() is not None, timeout=20)
 
 
+def forget_that_a_leftover_was_cleared(world: World):
+    """Makes the client's preferences those of a user who has not yet started Orvan with
+    records kept: earlier scenarios' starts have already cleared what a client without
+    records might have left, after which a proxy at 127.0.0.1:7890 is the user's own."""
+    config = Path(world.env.get("XDG_CONFIG_HOME") or Path(world.env["HOME"]) / ".config")
+    preferences = config / "Orvan" / "orvan.conf"
+    if preferences.exists():
+        kept = [line for line in preferences.read_text().splitlines()
+                if not line.startswith("proxyLeftoverCleared=")]
+        preferences.write_text("\n".join(kept) + "\n")
+
+
 def stale_proxy_and_sigterm(world: World, screenshots: Path):
-    """A run that died while connected left the proxy set; the next start clears it, and
-    SIGTERM while connected quits the way the tray's exit does."""
+    """A client that kept no record of the user's settings left the proxy set; the first
+    start clears it, and SIGTERM while connected quits the way the tray's exit does."""
+    forget_that_a_leftover_was_cleared(world)
     for kind in ("http", "https"):
         world.proxy.set(f"org.gnome.system.proxy.{kind}", "host", "'127.0.0.1'")
         world.proxy.set(f"org.gnome.system.proxy.{kind}", "port", "7890")

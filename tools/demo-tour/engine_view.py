@@ -48,18 +48,20 @@ def holder_of(port):
 
 
 class EngineView:
-    def __init__(self, base):
+    def __init__(self, base, secret):
         self.base = base
+        self._secret = secret
         # The controller answers loopback callers only; no proxy of the environment applies.
         self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
     @classmethod
-    def of_client(cls, pid):
-        """The controller of the client with this process id, or None while it has none."""
+    def of_client(cls, pid, secret):
+        """The controller of the client with this process id, or None while it has none.
+        `secret` is the one the client was started with (ORVAN_CONTROLLER_SECRET)."""
         for port in listening_loopback_ports(pid):
             if port == PROXY_PORT:
                 continue
-            view = cls(f"http://127.0.0.1:{port}")
+            view = cls(f"http://127.0.0.1:{port}", secret)
             try:
                 if view.get("/").get("hello") == "orvan":
                     return view
@@ -68,7 +70,9 @@ class EngineView:
         return None
 
     def get(self, path):
-        with self._opener.open(self.base + path, timeout=5) as answer:
+        request = urllib.request.Request(self.base + path,
+                                         headers={"Authorization": f"Bearer {self._secret}"})
+        with self._opener.open(request, timeout=5) as answer:
             return json.loads(answer.read())
 
     def connections(self):

@@ -6,6 +6,7 @@ the engine's own controller). Nothing in the client knows it is being toured.
 """
 
 import os
+import secrets
 import shutil
 import textwrap
 import time
@@ -157,7 +158,11 @@ class Tour:
 
     def start_client(self):
         self.before = self.proxy_settings()
-        env = dict(self.display.env, QT_QPA_PLATFORM="xcb", **self.service.client_env())
+        # The client locks its engine's controller with a secret; the tour hands it the one
+        # to use, so it can read the engine's connections as the client does.
+        self.controller_secret = secrets.token_hex(32)
+        env = dict(self.display.env, QT_QPA_PLATFORM="xcb", **self.service.client_env(),
+                   ORVAN_CONTROLLER_SECRET=self.controller_secret)
         self.client = self.processes.start("orvan", [str(self.bin_dir / "orvan")], env=env)
 
         def home_page():
@@ -236,7 +241,9 @@ class Tour:
         self.shot("05-connected", self.scratch / "e2e-connected.png")
         asked = [body.get("area") for body in self.service.backend.bodies("/app/sec/fetch_service")]
         self.engine = wait_for("the engine's controller",
-                               lambda: EngineView.of_client(self.client.pid), timeout=20)
+                               lambda: EngineView.of_client(self.client.pid,
+                                                                  self.controller_secret),
+                               timeout=20)
         self.facts["proxy"] = "manual, 127.0.0.1:7890 for HTTP and HTTPS"
         return f"a server for {', '.join(asked) or 'no area'}; GNOME proxy {self.facts['proxy']}"
 

@@ -92,7 +92,7 @@ QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
 
   // 12-15: configuration, service, engine check. The start configuration locks the
   // controller to this process with a secret made for this run.
-  Constants::controllerSecret = newControllerSecret();
+  Constants::controllerSecret = controllerSecretForThisRun();
   co_await setStartConfiguration(Config::configPath(), Constants::controllerSecret.value());
   co_await EngineChannel::startService();
   co_await EngineCenter::init();

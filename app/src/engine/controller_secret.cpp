@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <array>
 
 QByteArray newControllerSecret() {
@@ -15,6 +17,23 @@ QByteArray newControllerSecret() {
   return QByteArray(reinterpret_cast<const char*>(words.data()),
                     static_cast<qsizetype>(sizeof words))
       .toHex();
+}
+
+QByteArray controllerSecretForThisRun() {
+  const QByteArray given = qgetenv("ORVAN_CONTROLLER_SECRET");
+  if (given.isEmpty()) {
+    return newControllerSecret();
+  }
+  const bool usable =
+      given.size() >= 16 && given.size() <= 1024 &&
+      std::all_of(given.begin(), given.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if (!usable) {
+    // Said without the value: whoever set it knows it, and a log must not.
+    qWarning(
+        "ORVAN_CONTROLLER_SECRET is not 16 to 1024 visible ASCII characters; a new secret is used");
+    return newControllerSecret();
+  }
+  return given;
 }
 
 QByteArray withControllerSecret(QByteArray configuration, const QByteArray& secret) {

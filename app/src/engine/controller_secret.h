@@ -10,6 +10,11 @@
 // 32 bytes from the system's random source, as 64 lower-case hex digits.
 QByteArray newControllerSecret();
 
+// The secret for this run: the one in ORVAN_CONTROLLER_SECRET when it is set and usable
+// (16 to 1024 visible ASCII characters), so a tool the user starts the client from (the
+// demo's tour) can read the engine's connections too; otherwise a new one.
+QByteArray controllerSecretForThisRun();
+
 // The configuration text with `secret` added as its top-level key.
 QByteArray withControllerSecret(QByteArray configuration, const QByteArray& secret);
 

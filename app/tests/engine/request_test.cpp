@@ -108,7 +108,10 @@ class RequestTest : public QObject {
   }
 
   void everyCallCarriesTheSecretWhenThereIsOne() {
-    ScriptedHttpServer server([](const auto&) { return ScriptedHttpServer::respond(204); });
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received& request) {
+      return request.target == "/traffic" ? ScriptedHttpServer::respond(200, R"({"up":0,"down":0})")
+                                          : ScriptedHttpServer::respond(204);
+    });
     Request locked{QUrl(server.baseUrl()), QByteArray("0123abcd")};
     Request open{QUrl(server.baseUrl())};
     awaitTask(locked.hello());
@@ -135,6 +138,30 @@ class RequestTest : public QObject {
     QVERIFY(first != second);
     QCOMPARE(withControllerSecret("mode: rule", "ab"), QByteArray("mode: rule\nsecret: ab\n"));
     QCOMPARE(withControllerSecret("mode: rule\n", "ab"), QByteArray("mode: rule\nsecret: ab\n"));
+  }
+
+  void aSecretFromTheEnvironmentIsTakenOnlyWhenUsable_data() {
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("unset") << QByteArray() << false;
+    QTest::newRow("usable") << QByteArray("tour-0123456789abcdef") << true;
+    QTest::newRow("too short") << QByteArray("short") << false;
+    QTest::newRow("a space") << QByteArray("with a space inside it") << false;
+    QTest::newRow("too long") << QByteArray(1025, 'x') << false;
+  }
+
+  void aSecretFromTheEnvironmentIsTakenOnlyWhenUsable() {
+    QFETCH(QByteArray, given);
+    QFETCH(bool, taken);
+    qputenv("ORVAN_CONTROLLER_SECRET", given);
+    const QByteArray secret = controllerSecretForThisRun();
+    qunsetenv("ORVAN_CONTROLLER_SECRET");
+    if (taken) {
+      QCOMPARE(secret, given);
+    } else {
+      QCOMPARE(secret.size(), 64);
+      QVERIFY(secret != given);
+    }
   }
 
   void aControllerThatIsNotListeningIsAnError() {
