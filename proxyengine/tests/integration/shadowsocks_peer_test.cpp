@@ -3,6 +3,7 @@
 // bodies arrive intact, the route shows in the connection table, and a wrong password, a
 // server that dies mid-transfer or one that answers with garbage end in an error for the
 // client instead of a hang or forged data.
+#include "banner_target.h"
 #include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
@@ -235,26 +236,12 @@ TEST(ShadowsocksHalfCloseTest, AClientThatEndsBeforeSendingStillReachesTheTarget
   ASSERT_TRUE(peer.ready()) << peer.log();
   route(fixture, ssConfig(peer.port(), "chacha20-ietf-poly1305"));
 
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const unsigned short port = acceptor.local_endpoint().port();
-  // Waits (bounded) for the server's connection rather than in accept(), which closing the
-  // acceptor would not wake.
-  auto banner = std::async(std::launch::async, [&] {
-    pollfd arrived{acceptor.native_handle(), POLLIN, 0};
-    if (::poll(&arrived, 1, 5000) != 1) return false;
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
-    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
-    return !ec;
-  });
-
-  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-  request.push_back(static_cast<char>(port >> 8));
-  request.push_back(static_cast<char>(port & 0xff));
-  const std::string reply = halfClosedExchange(fixture.proxyHostPort(), request, 5000);
-  EXPECT_TRUE(banner.get()) << "the target was never reached";
-  EXPECT_EQ(peer.countLines("connect to 127.0.0.1:" + std::to_string(port)), 1) << peer.log();
+  BannerTarget target;
+  const std::string reply =
+      halfClosedExchange(fixture.proxyHostPort(), target.socks5Connect(), 5000);
+  EXPECT_TRUE(target.reached()) << "the target was never reached";
+  EXPECT_EQ(peer.countLines("connect to 127.0.0.1:" + std::to_string(target.port())), 1)
+      << peer.log();
   // The server ends the whole tunnel once the client's end reaches it, so the banner
   // comes back only when it is quicker: the client asks nothing more of it here.
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));

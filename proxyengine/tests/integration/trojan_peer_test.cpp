@@ -4,6 +4,7 @@
 // every fault (a wrong password, a certificate for another name, one from a CA the system
 // does not trust, a server gone mid-tunnel) fails closed: the origin sees nothing, and
 // nothing is left open.
+#include "banner_target.h"
 #include "cut_link.h"
 #include "engine_fixture.h"
 #include "origin_server.h"
@@ -205,25 +206,12 @@ class TrojanServerFirstTest : public RoutedTrojanTest {};
 TEST_F(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
   auto& fixture = EngineFixture::get();
 
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const unsigned short port = acceptor.local_endpoint().port();
-  auto banner = std::async(std::launch::async, [&] {
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
-    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
-    return !ec;
-  });
-
-  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-  request.push_back(static_cast<char>(port >> 8));
-  request.push_back(static_cast<char>(port & 0xff));
-  const std::string reply = rawExchange(fixture.proxyHostPort(), request, 5000);
-  acceptor.close();  // unblocks the accept if the target was never reached
-  EXPECT_TRUE(banner.get());
+  BannerTarget target;
+  const std::string reply = rawExchange(fixture.proxyHostPort(), target.socks5Connect(), 5000);
+  EXPECT_TRUE(target.reached());
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
-  EXPECT_TRUE(reply.ends_with("220 ready\r\n")) << reply;
-  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
+  EXPECT_TRUE(reply.ends_with(BannerTarget::banner)) << reply;
+  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", target.port())), 1) << trojan_->log();
 }
 
 // A client that ends its sending side before a byte of its own (it only wants what the
@@ -232,26 +220,11 @@ TEST_F(TrojanServerFirstTest, TargetThatSpeaksFirstIsReachedWithoutClientData) {
 TEST_F(TrojanServerFirstTest, AClientThatEndsBeforeSendingStillReachesTheTarget) {
   auto& fixture = EngineFixture::get();
 
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const unsigned short port = acceptor.local_endpoint().port();
-  // Waits (bounded) for the server's connection rather than in accept(), which closing the
-  // acceptor would not wake.
-  auto banner = std::async(std::launch::async, [&] {
-    pollfd arrived{acceptor.native_handle(), POLLIN, 0};
-    if (::poll(&arrived, 1, 5000) != 1) return false;
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket socket = acceptor.accept(ec);
-    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("220 ready\r\n")), ec);
-    return !ec;
-  });
-
-  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-  request.push_back(static_cast<char>(port >> 8));
-  request.push_back(static_cast<char>(port & 0xff));
-  const std::string reply = halfClosedExchange(fixture.proxyHostPort(), request, 5000);
-  EXPECT_TRUE(banner.get()) << "the target was never reached";
-  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", port)), 1) << trojan_->log();
+  BannerTarget target;
+  const std::string reply =
+      halfClosedExchange(fixture.proxyHostPort(), target.socks5Connect(), 5000);
+  EXPECT_TRUE(target.reached()) << "the target was never reached";
+  EXPECT_EQ(trojan_->countLines(requestMark("127.0.0.1", target.port())), 1) << trojan_->log();
   // The server ends the whole tunnel once the client's end reaches it, so the banner
   // comes back only when it is quicker: the client asks nothing more of it here.
   EXPECT_TRUE(reply.starts_with(std::string("\x05\x00\x05\x00", 4)));
