@@ -1,6 +1,5 @@
 #include "pages/account_dialogs.h"
 
-#include "app/app_error.h"
 #include "app/icon_font.h"
 #include "backend/http_request.h"
 #include "engine/engine_center.h"

@@ -118,15 +118,14 @@ QCoro::Task<> Global::wantProxy() {
   checkVPNState(VpnState::connected);
 }
 
-QCoro::Task<bool> Global::endConnection() {
+QCoro::Task<> Global::endConnection() {
   try {
     co_await EngineCenter::closeProxy();
   } catch (const AppError& error) {
     showToast(error.text());
-    co_return false;
+    co_return;
   }
   checkVPNState(VpnState::disconnected);
-  co_return true;
 }
 
 QCoro::Task<> Global::destroyProxy() {

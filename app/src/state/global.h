@@ -164,8 +164,8 @@ class Global {
   // Switches off: the user's proxy settings put back, the engine's connections closed as
   // far as it answers, and the state confirmed disconnected. A put-back that failed is
   // told in a toast and leaves the state as it is, the system still pointing at the
-  // engine. Never raises; true when the settings are back.
-  static QCoro::Task<bool> endConnection();
+  // engine. Never raises.
+  static QCoro::Task<> endConnection();
   static void checkVPNState(VpnState target);
   static void doVPNConnected();
   static void doVPNDisconnected();
