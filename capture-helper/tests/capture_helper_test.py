@@ -22,6 +22,12 @@ import time
 
 SKIP = 77
 CLONE_NEWNET = 0x40000000
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+# Debian's own Python, which has python3-dbus and python3-gi (the first python3 on PATH
+# may be another).
+SYSTEM_PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 HELPER = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 libc = ctypes.CDLL(None, use_errno=True)
@@ -49,6 +55,70 @@ def enter_fresh_network():
     ip("link", "set", "uplink0", "up")
     ip("route", "add", "default", "via", "10.99.0.1")
     ip("-6", "route", "add", "default", "via", "fd00:99::1")
+
+
+class Skip(Exception):
+    pass
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class PrivateSystemBus:
+    """A system bus of the case's own at the system bus's fixed place, /run/dbus, which
+    this process and its children alone see (a mount namespace with a tmpfs there): the
+    helper empties its environment and can only find the bus there."""
+
+    def __enter__(self):
+        if subprocess.run([SYSTEM_PYTHON, "-c", "import dbus, gi"],
+                          capture_output=True).returncode != 0:
+            raise Skip(f"{SYSTEM_PYTHON} lacks python3-dbus or python3-gi")
+        if libc.unshare(CLONE_NEWNS) != 0:
+            raise Skip("no mount namespace")
+        if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+            raise Skip("mounts cannot be made private")
+        os.makedirs("/run/dbus", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/dbus"], check=True)
+        with open("/run/dbus/bus.conf", "w") as config:
+            config.write(BUS_CONFIG)
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=/run/dbus/bus.conf", "--nofork", "--nopidfile",
+             "--print-address"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.daemon.stdout.readline()  # printed once it listens
+        self.programs = []
+        return self
+
+    def start_resolved(self, *options):
+        resolved = subprocess.Popen(
+            [SYSTEM_PYTHON, os.path.join(HERE, "resolved_stand_in.py"), *options],
+            stdout=subprocess.PIPE, text=True,
+            env={**os.environ,
+                 "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/run/dbus/system_bus_socket"})
+        self.programs.append(resolved)
+        check(resolved.stdout.readline().strip() == "ready", "the resolved stand-in did not start")
+        return resolved
+
+    def __exit__(self, *_):
+        for program in [*self.programs, self.daemon]:
+            program.kill()
+            program.wait()
+
+
+def resolved_calls(resolved, count):
+    return [json.loads(resolved.stdout.readline()) for _ in range(count)]
 
 
 def network_state():
@@ -215,6 +285,51 @@ def second_capture_fails_cleanly():
     check_nothing_left(before)
 
 
+def link_dns_through_resolved():
+    """With systemd-resolved running, the device's link gets the engine's DNS for every name."""
+    before = network_state()
+    with PrivateSystemBus() as bus:
+        resolved = bus.start_resolved()
+        client = StandInClient()
+        name = check_capture_up(client)
+        check(client.first["reply"]["dns-set"] == "yes", f"reply: {client.first['reply']}")
+        index = json.loads(ip("-j", "link", "show", "dev", name))[0]["ifindex"]
+        calls = resolved_calls(resolved, 3)
+        check(calls == [
+            {"method": "SetLinkDNS", "arguments": [index, [[socket.AF_INET, [198, 18, 0, 2]]]]},
+            {"method": "SetLinkDomains", "arguments": [index, [[".", True]]]},
+            {"method": "SetLinkDefaultRoute", "arguments": [index, True]},
+        ], f"resolved was asked: {calls}")
+        client.process.kill()
+        client.process.wait()
+        check_nothing_left(before)
+
+
+def link_dns_refused():
+    """resolved refusing a part: nothing of the link's DNS stays, the capture goes on, the reply says why."""
+    with PrivateSystemBus() as bus:
+        resolved = bus.start_resolved("--refuse", "SetLinkDomains")
+        client = StandInClient()
+        name = check_capture_up(client)
+        reply = client.first["reply"]
+        check(reply["dns-set"] == "no" and "not allowed" in reply.get("dns-note", ""),
+              f"reply: {reply}")
+        index = json.loads(ip("-j", "link", "show", "dev", name))[0]["ifindex"]
+        methods = [(call["method"], call["arguments"][0]) for call in resolved_calls(resolved, 3)]
+        check(methods == [("SetLinkDNS", index), ("SetLinkDomains", index), ("RevertLink", index)],
+              f"resolved was asked: {methods}")
+
+
+def link_dns_without_resolved():
+    """A system bus without resolved: the link's DNS is left alone, and the reply says so."""
+    with PrivateSystemBus():
+        client = StandInClient()
+        check_capture_up(client)
+        reply = client.first["reply"]
+        check(reply["dns-set"] == "no" and reply.get("dns-note") == "systemd-resolved is not running",
+              f"reply: {reply}")
+
+
 # What a wrong caller or request gets: (name, stand-in options, whether the helper answers
 # on the socket, a word its error output must contain).
 REFUSALS = [
@@ -252,7 +367,8 @@ def refusals():
         check(network_state() == before, f"{name}: the network changed")
 
 
-CASES = [client_killed, helper_killed, client_closes, second_capture_fails_cleanly, refusals]
+CASES = [client_killed, helper_killed, client_closes, second_capture_fails_cleanly, refusals,
+         link_dns_through_resolved, link_dns_refused, link_dns_without_resolved]
 
 
 def main():
@@ -265,28 +381,35 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         print("SKIP: no /dev/net/tun")
         return SKIP
-    failed = 0
+    failed = passed = 0
     for case in CASES:
         pid = os.fork()
         if pid == 0:
             try:
                 enter_fresh_network()
             except (OSError, subprocess.CalledProcessError) as error:
-                print(f"SKIP: no network namespace: {error}")
+                print(f"SKIP {case.__name__}: no network namespace: {error}", flush=True)
                 os._exit(SKIP)
             try:
                 case()
                 os._exit(0)
+            except Skip as why:
+                print(f"SKIP {case.__name__}: {why}", flush=True)
+                os._exit(SKIP)
             except Exception as error:  # noqa: BLE001 - any failure fails the case
                 print(f"FAIL {case.__name__}: {error}", flush=True)
                 os._exit(1)
         _, status = os.waitpid(pid, 0)
         code = os.waitstatus_to_exitcode(status)
         if code == SKIP:
-            return SKIP
-        print(f"{'PASS' if code == 0 else 'FAIL'} {case.__name__}: {case.__doc__.splitlines()[0]}", flush=True)
+            continue
+        summary = case.__doc__.splitlines()[0]
+        print(f"{'PASS' if code == 0 else 'FAIL'} {case.__name__}: {summary}", flush=True)
         failed += code != 0
-    return 1 if failed else 0
+        passed += code == 0
+    if failed:
+        return 1
+    return 0 if passed else SKIP
 
 
 if __name__ == "__main__":

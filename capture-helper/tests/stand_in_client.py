@@ -151,9 +151,13 @@ def main():
     own.close()
     try:
         _, status = os.waitpid(helper, 0)
-        print(json.dumps({"exit": os.waitstatus_to_exitcode(status)}), flush=True)
+        ended = os.waitstatus_to_exitcode(status)
     except ChildProcessError:
-        print(json.dumps({"exit": None}), flush=True)
+        ended = None
+    try:
+        print(json.dumps({"exit": ended}), flush=True)
+    except BrokenPipeError:
+        pass  # the test is done with us
 
 
 if __name__ == "__main__":

@@ -358,4 +358,39 @@
         <translation>无法使用系统的凭据存储（错误 %1）。</translation>
     </message>
 </context>
+<context>
+    <name>Capture</name>
+    <message>
+        <source>A part Orvan needs to capture all apps is not installed: %1</source>
+        <translation>Orvan加速器接管所有应用所需的组件未安装：%1</translation>
+    </message>
+    <message>
+        <source>Orvan was not authorized to capture the traffic of all apps. %1</source>
+        <translation>Orvan加速器未获授权接管所有应用的流量。%1</translation>
+    </message>
+    <message>
+        <source>The authorization was cancelled; the traffic of all apps is not captured.</source>
+        <translation>授权已取消，未接管所有应用的流量。</translation>
+    </message>
+    <message>
+        <source>Orvan could not capture the traffic of all apps: %1</source>
+        <translation>Orvan加速器无法接管所有应用的流量：%1</translation>
+    </message>
+    <message>
+        <source>Capturing the traffic of all apps is not available here.</source>
+        <translation>此系统暂不支持接管所有应用的流量。</translation>
+    </message>
+    <message>
+        <source>exit code %1: %2</source>
+        <translation>退出码 %1：%2</translation>
+    </message>
+    <message>
+        <source>no reason given</source>
+        <translation>未说明原因</translation>
+    </message>
+    <message>
+        <source>the device was not handed over</source>
+        <translation>未收到网络设备</translation>
+    </message>
+</context>
 </TS>
