@@ -203,6 +203,11 @@ class HelperCaptureOpener final : public CaptureOpener {
     const int helperEnd = theirs.get();
     helper->setChildProcessModifier([helperEnd] { ::dup2(helperEnd, STDIN_FILENO); });
     if (launch.pkexec.isEmpty()) {
+      // Nothing of the client's environment: a PKEXEC_UID in it (a client started through
+      // pkexec itself) would make the helper look for pkexec's caller on the socket.
+      QProcessEnvironment bare;
+      bare.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+      helper->setProcessEnvironment(bare);
       helper->setProgram(launch.helper);
     } else {
       helper->setProgram(launch.pkexec);

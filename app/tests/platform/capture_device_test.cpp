@@ -161,6 +161,25 @@ class CaptureDeviceTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(networkState(), before, 1000);
   }
 
+  // A root client started through pkexec itself has pkexec's PKEXEC_UID: the helper it
+  // starts directly must not take it for its caller.
+  void startsDirectlyWithoutTheClientsEnvironment() {
+    if (const QString why = withoutOwnNetwork(); !why.isEmpty()) {
+      QSKIP(qPrintable(why));
+    }
+    qputenv("PKEXEC_UID", "4242");
+    auto opener = createHelperCaptureOpener({helperPath, QString()});
+    std::unique_ptr<Capture> capture;
+    try {
+      capture = awaitTask(opener->openCapture());
+    } catch (const CaptureError& error) {
+      qunsetenv("PKEXEC_UID");
+      QFAIL(qPrintable(error.text()));
+    }
+    qunsetenv("PKEXEC_UID");
+    QVERIFY(packetArrives(capture->descriptor(), QStringLiteral("203.0.113.9")));
+  }
+
   // Not root: pkexec is given the helper's path and nothing else, and what it starts is
   // the helper itself, with the client's socket.
   void startsThroughPkexecWithTheHelperAlone() {
