@@ -44,9 +44,9 @@ inline constexpr unsigned ipv6PrefixLength = 64;
 inline constexpr unsigned mtu = 1500;
 
 // error=... words.
-inline constexpr char errorRefused[] = "refused";   // not the caller or request expected
-inline constexpr char errorDevice[] = "device";     // no TUN device could be made
-inline constexpr char errorNetwork[] = "network";   // address, link or route refused
+inline constexpr char errorRefused[] = "refused";  // not the caller or request expected
+inline constexpr char errorDevice[] = "device";    // no TUN device could be made
+inline constexpr char errorNetwork[] = "network";  // address, link or route refused
 
 // Exit statuses.
 inline constexpr int exitDone = 0;     // capture handed over; the client has closed since

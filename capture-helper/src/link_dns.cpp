@@ -39,9 +39,9 @@ std::string failure(const char* what, const sd_bus_error& error, int result) {
 bool resolvedRuns(sd_bus* bus, std::string& note) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* raw = nullptr;
-  const int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "NameHasOwner", &error, &raw,
-                                        "s", resolvedName);
+  const int result =
+      sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", &error, &raw, "s", resolvedName);
   const Message reply(raw);
   if (result < 0) {
     note = failure("NameHasOwner", error, result);
@@ -99,8 +99,10 @@ LinkDnsResult pointLinkDnsAt(int linkIndex, const char* ipv4Server) {
     int result = sd_bus_message_append(message, "i", index);
     if (result >= 0) result = sd_bus_message_open_container(message, 'a', "(iay)");
     if (result >= 0) result = sd_bus_message_open_container(message, 'r', "iay");
-    if (result >= 0) result = sd_bus_message_append(message, "i", static_cast<std::int32_t>(AF_INET));
-    if (result >= 0) result = sd_bus_message_append_array(message, 'y', server.data(), server.size());
+    if (result >= 0)
+      result = sd_bus_message_append(message, "i", static_cast<std::int32_t>(AF_INET));
+    if (result >= 0)
+      result = sd_bus_message_append_array(message, 'y', server.data(), server.size());
     if (result >= 0) result = sd_bus_message_close_container(message);
     if (result >= 0) result = sd_bus_message_close_container(message);
     return result;
@@ -119,9 +121,8 @@ LinkDnsResult pointLinkDnsAt(int linkIndex, const char* ipv4Server) {
   if (!refused.empty()) {
     // Half a setting would send names to a server the link's search rules do not match:
     // all or nothing.
-    call(bus.get(), "RevertLink", [&](sd_bus_message* message) {
-      return sd_bus_message_append(message, "i", index);
-    });
+    call(bus.get(), "RevertLink",
+         [&](sd_bus_message* message) { return sd_bus_message_append(message, "i", index); });
   }
   outcome.set = refused.empty();
   outcome.note = refused;

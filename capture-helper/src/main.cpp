@@ -106,8 +106,8 @@ int openCapture() {
   std::string reply = "status=ok\ndevice=" + device.name() + "\nipv4=" + cp::ipv4Address + '/' +
                       std::to_string(cp::ipv4PrefixLength) + "\nipv6=" + cp::ipv6Address + '/' +
                       std::to_string(cp::ipv6PrefixLength) + "\ndns=" + cp::engineDnsAddress +
-                      "\nmtu=" + std::to_string(cp::mtu) + "\ndns-set=" +
-                      (dns.set ? "yes" : "no") + '\n';
+                      "\nmtu=" + std::to_string(cp::mtu) + "\ndns-set=" + (dns.set ? "yes" : "no") +
+                      '\n';
   if (!dns.set) {
     reply += "dns-note=" + dns.note.substr(0, 200) + '\n';
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 // What the helper checks about its caller and keeps of its privileges. It runs as root
 // (through pkexec, or started by a client that is root itself) and believes nothing it

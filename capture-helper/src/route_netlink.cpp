@@ -99,7 +99,8 @@ void RouteNetlink::exchange(Message& message, const char* what) {
       }
       const auto* acknowledgement = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
       if (acknowledgement->error != 0) {
-        throw HelperFailure(capture_protocol::errorNetwork, systemError(what, -acknowledgement->error));
+        throw HelperFailure(capture_protocol::errorNetwork,
+                            systemError(what, -acknowledgement->error));
       }
       return;
     }

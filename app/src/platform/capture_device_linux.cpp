@@ -235,9 +235,10 @@ class HelperCaptureOpener final : public CaptureOpener {
       throw errorOfExit(*helper, QString::fromLocal8Bit(helper->readAllStandardError()));
     }
     if (reply.fields.value(QStringLiteral("status")) != QLatin1String("ok")) {
-      throw CaptureError(CaptureError::Kind::helperFailed,
-                         reply.fields.value(QStringLiteral("reason"),
-                                            QCoreApplication::translate("Capture", "no reason given")));
+      throw CaptureError(
+          CaptureError::Kind::helperFailed,
+          reply.fields.value(QStringLiteral("reason"),
+                             QCoreApplication::translate("Capture", "no reason given")));
     }
     if (reply.device.get() < 0) {
       throw CaptureError(CaptureError::Kind::helperFailed,
@@ -267,7 +268,8 @@ CaptureHelperLaunch installedCaptureHelper() {
     }
   }
   if (launch.helper.isEmpty()) {
-    launch.helper = QDir::cleanPath(program.filePath(QStringLiteral("../lib/orvan/orvan-capture-helper")));
+    launch.helper =
+        QDir::cleanPath(program.filePath(QStringLiteral("../lib/orvan/orvan-capture-helper")));
   }
   if (::geteuid() != 0) {
     launch.pkexec = QStringLiteral("/usr/bin/pkexec");

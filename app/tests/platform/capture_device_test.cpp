@@ -10,13 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QtEndian>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
+#include <QtEndian>
 
 #include <array>
 #include <optional>
@@ -44,9 +44,9 @@ QString networkState() {
   return commandOutput(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("addr")}) +
          commandOutput(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("show"),
                                               QStringLiteral("table"), QStringLiteral("all")}) +
-         commandOutput(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("route"),
-                                              QStringLiteral("show"), QStringLiteral("table"),
-                                              QStringLiteral("all")});
+         commandOutput(QStringLiteral("ip"),
+                       {QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"),
+                        QStringLiteral("table"), QStringLiteral("all")});
 }
 
 QString tunName(int descriptor) {
@@ -148,8 +148,8 @@ class CaptureDeviceTest : public QObject {
     // No systemd-resolved in the test's namespace: nothing set, and the reason given.
     QVERIFY2(device.dnsSet || !device.dnsNote.isEmpty(), qPrintable(device.dnsNote));
     const QString routes = commandOutput(
-        QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("show"),
-                               QStringLiteral("dev"), device.name});
+        QStringLiteral("ip"),
+        {QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("dev"), device.name});
     QVERIFY2(routes.contains(QStringLiteral("0.0.0.0/1")) &&
                  routes.contains(QStringLiteral("128.0.0.0/1")),
              qPrintable(routes));
@@ -223,10 +223,11 @@ class CaptureDeviceTest : public QObject {
         << CaptureError::Kind::helperFailed << QStringLiteral("exit code 2");
     // Something else holds the routes that take all traffic (another VPN): the helper
     // fails, and the reason reaches the user.
-    QTest::newRow("routes taken")
-        << helperPath << QString() << true
-        << QStringList{QStringLiteral("0.0.0.0/1"), QStringLiteral("dev"), QStringLiteral("lo")}
-        << CaptureError::Kind::helperFailed << QStringLiteral("IPv4 route: File exists");
+    QTest::newRow("routes taken") << helperPath << QString() << true
+                                  << QStringList{QStringLiteral("0.0.0.0/1"), QStringLiteral("dev"),
+                                                 QStringLiteral("lo")}
+                                  << CaptureError::Kind::helperFailed
+                                  << QStringLiteral("IPv4 route: File exists");
   }
 
   void failures() {
@@ -238,12 +239,13 @@ class CaptureDeviceTest : public QObject {
     QFETCH(QString, inText);
     if (needsRoot) {
       if (const QString why = withoutOwnNetwork(); !why.isEmpty()) {
-      QSKIP(qPrintable(why));
-    }
+        QSKIP(qPrintable(why));
+      }
     }
     if (!routesTaken.isEmpty()) {
-      QVERIFY(runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("route"),
-                                                           QStringLiteral("add")} + routesTaken));
+      QVERIFY(
+          runCommand(QStringLiteral("ip"),
+                     QStringList{QStringLiteral("route"), QStringLiteral("add")} + routesTaken));
     }
     const QString before = needsRoot ? networkState() : QString();
     std::optional<PkexecStandIn> pkexec;
@@ -258,8 +260,8 @@ class CaptureDeviceTest : public QObject {
       caught = error;
     }
     if (!routesTaken.isEmpty()) {
-      runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("route"), QStringLiteral("del")} +
-                                           routesTaken);
+      runCommand(QStringLiteral("ip"),
+                 QStringList{QStringLiteral("route"), QStringLiteral("del")} + routesTaken);
     }
     QVERIFY2(caught.has_value(), "a capture was opened");
     QCOMPARE(caught->kind(), kind);
