@@ -251,11 +251,27 @@ def helper_killed():
     check(name not in network_state()["links"], "device left behind")
 
 
+def check_helper_holds_nothing(pid):
+    """While it waits, the helper has no capability and no descriptor but the standard
+    three (the device's is the client's alone)."""
+    with open(f"/proc/{pid}/status") as status_file:
+        status = dict(line.split(":", 1) for line in status_file.read().splitlines())
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        check(int(status[field], 16) == 0, f"{field} is {status[field].strip()}")
+    cap_net_admin = 12
+    check(int(status["CapBnd"], 16) == 1 << cap_net_admin,
+          f"bounding set {status['CapBnd'].strip()}")
+    check(status["NoNewPrivs"].strip() == "1", "new privileges are allowed")
+    descriptors = sorted(int(name) for name in os.listdir(f"/proc/{pid}/fd"))
+    check(descriptors == [0, 1, 2], f"descriptors {descriptors}")
+
+
 def client_closes():
     """The client's own goodbye: closing its ends lets the helper exit with success."""
     before = network_state()
     client = StandInClient()
     check_capture_up(client)
+    check_helper_holds_nothing(client.first["helper"])
     ended = client.say("close")
     check(ended["exit"] == 0, f"the helper ended with {ended['exit']} after a normal close")
     client.process.wait()
@@ -290,7 +306,9 @@ def link_dns_through_resolved():
     before = network_state()
     with PrivateSystemBus() as bus:
         resolved = bus.start_resolved()
-        client = StandInClient()
+        # A bus address handed down is not followed: the helper talks to the system's bus
+        # at its fixed place only.
+        client = StandInClient("--env", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent")
         name = check_capture_up(client)
         check(client.first["reply"]["dns-set"] == "yes", f"reply: {client.first['reply']}")
         index = json.loads(ip("-j", "link", "show", "dev", name))[0]["ifindex"]
