@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """orvan-capture-helper as the client meets it, and as it is when the client dies.
 
-Each case runs in a network namespace of its own, made here, with a dummy link and default
+Each case runs in a network namespace of its own, made here, with a veth uplink and default
 routes so the routing table is not empty. A stand-in client (stand_in_client.py) starts the
 real helper and receives the device. The cases show that the capture is there while the
 client holds the device, that it is gone within a second of the client's death however it
-dies, that the helper's own death takes nothing away, and that the helper refuses every
-caller and request but the one it was made for.
+dies, that the helper's own death takes nothing away (it keeps no capability and no
+descriptor of the device), that the link's DNS is set through systemd-resolved when that
+runs (a stand-in on a private system bus), and that the helper refuses every caller and
+request but the one it was made for.
 
 Needs root and network namespaces; exits 77 (skipped) without them.
 Usage: capture_helper_test.py <orvan-capture-helper>
