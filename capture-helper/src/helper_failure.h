@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -17,4 +18,6 @@ class HelperFailure : public std::runtime_error {
 };
 
 // "what: strerror(errno)" for a failed system call.
-std::string systemError(const std::string& what, int error);
+inline std::string systemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}

@@ -35,10 +35,6 @@
 
 namespace cp = capture_protocol;
 
-std::string systemError(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
-
 namespace {
 
 // A client that started us and says nothing is not waited on for ever.
