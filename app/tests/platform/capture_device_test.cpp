@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTranslator>
 #include <QUdpSocket>
 #include <QtEndian>
 
@@ -269,6 +270,35 @@ class CaptureDeviceTest : public QObject {
     if (needsRoot) {
       QVERIFY(::if_nametoindex("orvan0") == 0);
     }
+  }
+
+  // Each error reads in Chinese for a Chinese user: its text is in the catalogue under the
+  // context and source the code uses.
+  void errorsInChinese_data() {
+    QTest::addColumn<CaptureError::Kind>("kind");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("helper missing")
+        << CaptureError::Kind::helperMissing
+        << QStringLiteral("Orvan加速器接管所有应用所需的组件未安装：/x");
+    QTest::newRow("not authorized") << CaptureError::Kind::notAuthorized
+                                    << QStringLiteral("Orvan加速器未获授权接管所有应用的流量。/x");
+    QTest::newRow("dismissed") << CaptureError::Kind::dismissed
+                               << QStringLiteral("授权已取消，未接管所有应用的流量。");
+    QTest::newRow("helper failed") << CaptureError::Kind::helperFailed
+                                   << QStringLiteral("Orvan加速器无法接管所有应用的流量：/x");
+    QTest::newRow("unsupported") << CaptureError::Kind::unsupported
+                                 << QStringLiteral("此系统暂不支持接管所有应用的流量。");
+  }
+
+  void errorsInChinese() {
+    QFETCH(CaptureError::Kind, kind);
+    QFETCH(QString, chinese);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load(QStringLiteral(ORVAN_CHINESE_CATALOGUE)));
+    QCoreApplication::installTranslator(&catalogue);
+    const QString text = CaptureError(kind, QStringLiteral("/x")).text();
+    QCoreApplication::removeTranslator(&catalogue);
+    QCOMPARE(text, chinese);
   }
 };
 
