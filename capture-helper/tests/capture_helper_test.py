@@ -229,9 +229,12 @@ def client_killed():
     before = network_state()
     client = StandInClient()
     check_capture_up(client)
+    killed = time.monotonic()
     client.process.kill()
     client.process.wait()
     check_nothing_left(before)
+    print(f"  the network was as before {1000 * (time.monotonic() - killed):.0f} ms after the kill",
+          flush=True)
     check(wait_until(lambda: process_gone(client.first["helper"]), 1.0),
           "the helper outlived its client by more than a second")
 
