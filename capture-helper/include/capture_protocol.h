@@ -16,7 +16,7 @@
 //     status=ok                        status=error
 //     device=orvan0                    error=<one of the error words below>
 //     ipv4=198.18.0.1/30               reason=<English text for the log>
-//     ipv6=fd6f:7276:616e::1/64
+//     ipv6=fd6f:7276:616e::1/64        (empty where IPv6 is switched off)
 //     dns=198.18.0.2
 //     mtu=1500
 //     dns-set=yes | no

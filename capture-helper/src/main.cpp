@@ -67,6 +67,19 @@ std::array<std::uint8_t, size> address(int family, const char* text) {
   return bytes;
 }
 
+// A system may have IPv6 switched off (disable_ipv6, or no IPv6 in the kernel at all): it
+// is then captured on IPv4 alone rather than not at all. The name is the kernel's own.
+bool ipv6Enabled(const std::string& deviceName) {
+  std::FILE* file =
+      std::fopen(("/proc/sys/net/ipv6/conf/" + deviceName + "/disable_ipv6").c_str(), "re");
+  if (file == nullptr) {
+    return false;
+  }
+  const int first = std::fgetc(file);
+  std::fclose(file);
+  return first == '0';
+}
+
 std::string errorReply(const char* word, const std::string& reason) {
   std::string text = "status=error\nerror=" + std::string(word) + "\nreason=";
   for (const char c : reason) {
@@ -80,18 +93,21 @@ std::string errorReply(const char* word, const std::string& reason) {
 // behind: the device goes when `device` closes on the way out of this function.
 int openCapture() {
   const TunDevice device(cp::deviceNamePattern);
+  const bool ipv6 = ipv6Enabled(device.name());
   LinkDnsResult dns;
   try {
     RouteNetlink netlink;
     netlink.setLinkUp(device.index(), cp::mtu);
     netlink.addAddress(device.index(), address<4>(AF_INET, cp::ipv4Address), cp::ipv4PrefixLength);
-    netlink.addAddress(device.index(), address<16>(AF_INET6, cp::ipv6Address),
-                       cp::ipv6PrefixLength);
     for (const char* half : {"0.0.0.0", "128.0.0.0"}) {
       netlink.addRoute(device.index(), address<4>(AF_INET, half), 1);
     }
-    for (const char* half : {"::", "8000::"}) {
-      netlink.addRoute(device.index(), address<16>(AF_INET6, half), 1);
+    if (ipv6) {
+      netlink.addAddress(device.index(), address<16>(AF_INET6, cp::ipv6Address),
+                         cp::ipv6PrefixLength);
+      for (const char* half : {"::", "8000::"}) {
+        netlink.addRoute(device.index(), address<16>(AF_INET6, half), 1);
+      }
     }
     dns = pointLinkDnsAt(device.index(), cp::engineDnsAddress);
   } catch (const HelperFailure& failure) {
@@ -99,11 +115,12 @@ int openCapture() {
     return cp::exitFailed;
   }
 
-  std::string reply = "status=ok\ndevice=" + device.name() + "\nipv4=" + cp::ipv4Address + '/' +
-                      std::to_string(cp::ipv4PrefixLength) + "\nipv6=" + cp::ipv6Address + '/' +
-                      std::to_string(cp::ipv6PrefixLength) + "\ndns=" + cp::engineDnsAddress +
-                      "\nmtu=" + std::to_string(cp::mtu) + "\ndns-set=" + (dns.set ? "yes" : "no") +
-                      '\n';
+  std::string reply =
+      "status=ok\ndevice=" + device.name() + "\nipv4=" + cp::ipv4Address + '/' +
+      std::to_string(cp::ipv4PrefixLength) + "\nipv6=" +
+      (ipv6 ? cp::ipv6Address + ('/' + std::to_string(cp::ipv6PrefixLength)) : std::string()) +
+      "\ndns=" + cp::engineDnsAddress + "\nmtu=" + std::to_string(cp::mtu) +
+      "\ndns-set=" + (dns.set ? "yes" : "no") + '\n';
   if (!dns.set) {
     reply += "dns-note=" + dns.note.substr(0, 200) + '\n';
   }

@@ -306,6 +306,24 @@ def second_capture_fails_cleanly():
     check_nothing_left(before)
 
 
+def ipv6_off():
+    """A system with IPv6 switched off is captured on IPv4 alone, and says so."""
+    with open("/proc/sys/net/ipv6/conf/default/disable_ipv6", "w") as switch:
+        switch.write("1")  # every link made from here on, in this namespace only
+    before = network_state()
+    client = StandInClient()
+    reply = client.first["reply"]
+    check(reply.get("status") == "ok" and reply.get("ipv6") == "", f"reply: {reply}")
+    name = reply["device"]
+    routes4 = ip("route", "show", "dev", name)
+    check("0.0.0.0/1" in routes4 and "128.0.0.0/1" in routes4, routes4)
+    check(client.packet_to("203.0.113.9").get("destination") == "203.0.113.9",
+          "IPv4 is not captured")
+    client.process.kill()
+    client.process.wait()
+    check_nothing_left(before)
+
+
 def link_dns_through_resolved():
     """With systemd-resolved running, the device's link gets the engine's DNS for every name."""
     before = network_state()
@@ -391,7 +409,7 @@ def refusals():
 
 
 CASES = [client_killed, helper_killed, client_closes, second_capture_fails_cleanly, refusals,
-         link_dns_through_resolved, link_dns_refused, link_dns_without_resolved]
+         ipv6_off, link_dns_through_resolved, link_dns_refused, link_dns_without_resolved]
 
 
 def main():

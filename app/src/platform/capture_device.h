@@ -18,7 +18,7 @@
 struct CaptureDevice {
   QString name;       // "orvan0"
   QString ipv4;       // the device's own address with prefix, "198.18.0.1/30"
-  QString ipv6;       // "fd6f:7276:616e::1/64"
+  QString ipv6;       // "fd6f:7276:616e::1/64"; empty where the system has IPv6 off
   QString dnsServer;  // the address the engine answers DNS on, "198.18.0.2"
   int mtu = 0;
   // Whether the system's resolver was pointed at dnsServer for every name; when not,
