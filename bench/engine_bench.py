@@ -449,13 +449,13 @@ http {{
                                     figures["plain/direct"]["mbps"]))
         if "trojan" in self.parts:
             compare("trojan", "trojan/engine", "trojan/v2ray", 1.5, None)
-            compare("trojan", "trojan/engine", "trojan/trojan client", 1.2, 0.8)
+            compare("trojan", "trojan/engine", "trojan/trojan client", 1.2, 0.6)
             self.summary.info("trojan: CPU s/GiB engine/v2ray",
                               ratio(figures["trojan/engine"]["cpu_per_gib"]["client"],
                                     figures["trojan/v2ray"]["cpu_per_gib"]["client"]))
         if "shadowsocks" in self.parts:
             for cipher in CIPHERS:
-                compare(cipher, cipher + "/engine", cipher + "/ss-local", 1.5, 0.8)
+                compare(cipher, cipher + "/engine", cipher + "/ss-local", 1.5, 0.5)
             log("   ceiling, one core: openssl speed -evp, 16384-byte blocks, 1 s")
             for evp in ("aes-128-gcm", "chacha20-poly1305"):
                 out = subprocess.run(["openssl", "speed", "-evp", evp, "-seconds", "1", "-bytes",
@@ -593,7 +593,7 @@ http {{
                             "v2ray %.2f KiB" % per["plain", "v2ray"])
         self.summary.target("idle TLS tunnel KiB engine/trojan client",
                             ratio(per["trojan", "engine"], per["trojan", "trojan client"]), "<=",
-                            0.5, "%.2f vs %.2f KiB" % (per["trojan", "engine"],
+                            0.4, "%.2f vs %.2f KiB" % (per["trojan", "engine"],
                                                        per["trojan", "trojan client"]))
         self.summary.target("idle shadowsocks tunnel KiB engine/ss-local",
                             ratio(per["shadowsocks", "engine"], per["shadowsocks", "ss-local"]),

@@ -118,24 +118,30 @@ int TlsClientContext::onNewSession(SSL* ssl, SSL_SESSION* session) {
   SessionPtr copy(SSL_SESSION_dup(session));
   if (!copy) return 0;
   std::lock_guard lock(self->sessionMutex_);
-  self->session_ = std::move(copy);
+  auto& kept = self->sessions_;
+  if (kept.size() >= kKeptSessions) kept.erase(kept.begin());
+  kept.push_back(std::move(copy));
   return 0;  // OpenSSL keeps and releases its own reference
 }
 
 TlsClientContext::SessionPtr TlsClientContext::sessionToOffer() {
   std::lock_guard lock(sessionMutex_);
-  if (!session_) return nullptr;
-  // A TLS 1.3 ticket is meant for one use: a later tunnel waits for the next ticket.
-  // TLS 1.2 sessions may be resumed by any number of tunnels.
-  if (SSL_SESSION_get_protocol_version(session_.get()) >= TLS1_3_VERSION)
-    return std::move(session_);
-  SSL_SESSION_up_ref(session_.get());
-  return SessionPtr(session_.get());
+  if (sessions_.empty()) return nullptr;
+  // A TLS 1.3 ticket is meant for one use: it leaves the cache with the tunnel that takes
+  // it. TLS 1.2 sessions may be resumed by any number of tunnels.
+  SSL_SESSION* newest = sessions_.back().get();
+  if (SSL_SESSION_get_protocol_version(newest) >= TLS1_3_VERSION) {
+    SessionPtr taken = std::move(sessions_.back());
+    sessions_.pop_back();
+    return taken;
+  }
+  SSL_SESSION_up_ref(newest);
+  return SessionPtr(newest);
 }
 
 void TlsClientContext::forgetSession() {
   std::lock_guard lock(sessionMutex_);
-  session_.reset();
+  sessions_.clear();
 }
 
 TlsClientContext::SslPtr TlsClientContext::newConnection(boost::system::error_code& ec) {

@@ -40,7 +40,7 @@ class TlsClientContext {
   using SslPtr = std::unique_ptr<SSL, SslFree>;
   SslPtr newConnection(boost::system::error_code& ec);
 
-  // Drops the cached session: the next handshake is a full one.
+  // Drops the cached sessions: the next handshake is a full one.
   void forgetSession();
 
  private:
@@ -60,8 +60,14 @@ class TlsClientContext {
   TlsClientSettings settings_;
   std::unique_ptr<SSL_CTX, ContextFree> context_;
   boost::system::error_code error_;
+  // The server's sessions, newest last. A TLS 1.3 ticket serves one tunnel, and a server
+  // hands out two after a full handshake: keeping a few lets tunnels opened close together
+  // resume too, instead of all but the first making a full handshake, each verifying and
+  // keeping a parsed copy of the server's certificates. A resumed tunnel shares the
+  // session's copy.
+  static constexpr std::size_t kKeptSessions = 8;
   std::mutex sessionMutex_;
-  SessionPtr session_;
+  std::vector<SessionPtr> sessions_;
 };
 
 }  // namespace orvan::engine

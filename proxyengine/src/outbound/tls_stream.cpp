@@ -198,6 +198,9 @@ asio::awaitable<boost::system::error_code> TlsStream::driveHandshake() {
 std::size_t TlsStream::decrypt(std::byte* out, std::size_t size, boost::system::error_code& ec) {
   std::size_t total = 0;
   while (total < size) {
+    // Nothing to hand OpenSSL and nothing inside it: asking anyway would only make it take a
+    // record buffer, which it would keep while the tunnel waits.
+    if (inSize_ == 0 && framing_.atBoundary() && SSL_pending(ssl_.get()) == 0) break;
     std::size_t got = 0;
     ERR_clear_error();
     const int result = SSL_read_ex(ssl_.get(), out + total, size - total, &got);
@@ -241,8 +244,15 @@ asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
   // plaintext OpenSSL holds.
   if (!ssl_ || deferred_ || readEnded_) co_return;
   if (SSL_pending(ssl_.get()) > 0) co_return;
+  if (!sealed_.empty() && !sending_) {
+    // An answer a read without waiting sealed but could not send whole.
+    boost::system::error_code ignored;
+    co_await flush(ignored);
+  }
   if (delivered_) {
     if (holdsWholeRecord()) co_return;
+    releaseIdleBuffers();
+    drained_ = false;
     std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
     co_return;
   }
@@ -253,6 +263,10 @@ asio::awaitable<void> TlsStream::waitReadable(boost::system::error_code& ec) {
   std::vector<std::byte> own;
   for (;;) {
     if (inSize_ == 0) {
+      // Neither this read's buffer nor OpenSSL's stays with a tunnel while it waits.
+      std::vector<std::byte>().swap(own);
+      releaseIdleBuffers();
+      drained_ = false;
       std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
       if (ec) co_return;
       own.resize(kRecordCiphertext);
@@ -299,25 +313,9 @@ boost::system::error_code TlsStream::endOfStream(boost::system::error_code readE
   return readError;
 }
 
-asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
-                                                 boost::system::error_code& ec) {
-  ec = {};
-  if (!ssl_) {
-    ec = setupError_;
-    co_return 0;
-  }
-  if (deferred_) {
-    ec = std::exchange(deferred_, {});
-    co_return 0;
-  }
-  if (readEnded_) {
-    ec = asio::error::eof;
-    co_return 0;
-  }
-  auto* out = static_cast<std::byte*>(buffer.data());
-  const std::size_t size = buffer.size();
-  if (size == 0) co_return 0;
-
+std::size_t TlsStream::readAtHand(std::byte* out, std::size_t size, bool& blocked,
+                                  boost::system::error_code& ec) {
+  blocked = false;
   // First what is already here: plaintext inside OpenSSL, records kept from before.
   std::size_t produced = decrypt(out, size, ec);
   if (inSize_ == 0) dropUnread();
@@ -331,6 +329,10 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
   const bool inPlace = size >= 2 * kLargestRecord;
   std::vector<std::byte> own;
   while (!ec && (produced == 0 || inPlace)) {
+    if (drained_) {
+      blocked = true;
+      break;
+    }
     asio::mutable_buffer space;
     if (inPlace) {
       const std::size_t start = produced + framing_.taken;
@@ -340,15 +342,17 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
       own.resize(kRecordCiphertext);
       space = asio::buffer(own);
     }
-    bool blocked = false;
     boost::system::error_code readError;
-    // Once there is plaintext to deliver, only bytes already waiting are worth reading.
-    const std::size_t n = co_await receive(space, produced == 0, blocked, readError);
-    if (blocked) break;
+    const std::size_t n = socket_.read_some(space, readError);
+    if (wouldBlock(readError)) {
+      blocked = true;
+      break;
+    }
     if (readError) {
       ec = endOfStream(readError);
       break;
     }
+    drained_ = n < space.size();
     in_ = static_cast<const std::byte*>(space.data());
     inSize_ = n;
     produced += decrypt(out + produced, size - produced, ec);
@@ -361,21 +365,71 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
       keepUnread();
       break;
     }
-    if (n < space.size()) {
-      if (produced > 0) break;  // the socket is drained
-    }
-  }
-
-  // Reading may have called for an answer (a key update); it goes out now unless a write
-  // is already sending, which then takes it along.
-  if (!sealed_.empty() && !sending_) {
-    boost::system::error_code ignored;
-    co_await flush(ignored);
   }
   if (produced > 0) delivered_ = true;
   if (produced > 0 && ec) deferred_ = std::exchange(ec, {});
   readProgress_.cancel();
-  co_return produced;
+  return produced;
+}
+
+void TlsStream::flushAtOnce() {
+  if (sealed_.empty() || sending_) return;
+  boost::system::error_code error;
+  const std::size_t sent = socket_.write_some(asio::buffer(sealed_), error);
+  if (!error) sealed_.erase(sealed_.begin(), sealed_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (sealed_.empty()) std::vector<std::byte>().swap(sealed_);
+}
+
+void TlsStream::releaseIdleBuffers() {
+  if (ssl_ && inSize_ == 0 && framing_.atBoundary() && SSL_pending(ssl_.get()) == 0)
+    SSL_free_buffers(ssl_.get());
+}
+
+std::size_t TlsStream::readReady(asio::mutable_buffer buffer, boost::system::error_code& ec) {
+  ec = {};
+  if (!ssl_) {
+    ec = setupError_;
+    return 0;
+  }
+  if (deferred_) {
+    ec = std::exchange(deferred_, {});
+    return 0;
+  }
+  if (readEnded_) {
+    ec = asio::error::eof;
+    return 0;
+  }
+  if (buffer.size() == 0) return 0;
+  bool blocked = false;
+  const std::size_t produced =
+      readAtHand(static_cast<std::byte*>(buffer.data()), buffer.size(), blocked, ec);
+  // Reading may have called for an answer (a key update); it goes out now unless a write
+  // is already sending, which then takes it along.
+  flushAtOnce();
+  if (produced == 0 && !ec) ec = asio::error::would_block;
+  return produced;
+}
+
+asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer,
+                                                 boost::system::error_code& ec) {
+  for (;;) {
+    const std::size_t produced = readReady(buffer, ec);
+    if (ec != asio::error::would_block) {
+      if (!sealed_.empty() && !sending_) {
+        boost::system::error_code ignored;
+        co_await flush(ignored);
+      }
+      co_return produced;
+    }
+    if (!sealed_.empty() && !sending_) {
+      boost::system::error_code ignored;
+      co_await flush(ignored);
+    }
+    releaseIdleBuffers();
+    drained_ = false;
+    std::tie(ec) = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+    if (ec) co_return 0;
+  }
 }
 
 asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer,

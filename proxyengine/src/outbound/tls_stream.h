@@ -43,6 +43,8 @@ class TlsStream final : public Stream {
   boost::asio::awaitable<void> waitReadable(boost::system::error_code& ec) override;
   boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer,
                                                boost::system::error_code& ec) override;
+  // What OpenSSL holds and the socket has already, decrypted without waiting.
+  std::size_t readReady(boost::asio::mutable_buffer buffer, boost::system::error_code& ec) override;
   boost::asio::awaitable<void> writeAll(boost::asio::const_buffer buffer,
                                         boost::system::error_code& ec) override;
   void shutdownSend() override;
@@ -69,6 +71,17 @@ class TlsStream final : public Stream {
   boost::asio::awaitable<boost::system::error_code> driveHandshake();
   // Decrypts the ciphertext at hand into `out` until OpenSSL wants more or `out` is full.
   std::size_t decrypt(std::byte* out, std::size_t size, boost::system::error_code& ec);
+  // Reads and decrypts what is at hand without waiting: plaintext OpenSSL holds, records
+  // kept from before, what the socket has. `blocked` is set when the socket had nothing.
+  std::size_t readAtHand(std::byte* out, std::size_t size, bool& blocked,
+                         boost::system::error_code& ec);
+  // Sends what reading sealed (an answer the server asked for), as far as the socket takes
+  // it at once; the rest goes with the next flush.
+  void flushAtOnce();
+  // Before a wait for the server: OpenSSL's record buffers go back (SSL_MODE_RELEASE_BUFFERS
+  // returns them only after a record of data, not after a read that found nothing or a
+  // session ticket), so a tunnel that waits holds none.
+  void releaseIdleBuffers();
   // One socket read: at once when bytes are waiting, else by waiting for them when
   // `mayWait`, else nothing (`wouldBlock` set).
   boost::asio::awaitable<std::size_t> receive(boost::asio::mutable_buffer space, bool mayWait,
@@ -102,6 +115,10 @@ class TlsStream final : public Stream {
   bool closed_ = false;
   bool readEnded_ = false;
   bool delivered_ = false;  // some plaintext has been read
+  // The last socket read took less than it asked for: the socket had nothing more then, and
+  // a read before the next wait would find nothing (the wait re-arms the socket with the
+  // reactor, which reports bytes that came meanwhile).
+  bool drained_ = false;
   // An error met after a read had already produced bytes: reported by the next read.
   boost::system::error_code deferred_;
   // Never expires on its own; cancelled when a send ends, to wake a writer waiting for it.

@@ -31,14 +31,30 @@ namespace {
 // Room for several chunks, so one socket read can carry more than one.
 constexpr std::size_t kOpenerBuffer = 4 * kMaxChunkWire;
 
+// Fetched from the provider once for the process and never freed, like OpenSSL's own
+// tables. A cipher named by its legacy getter (EVP_aes_128_gcm()) is looked up again by name
+// in the provider store every time a context is keyed with it, and a tunnel keys a context
+// after every wait for its peer (see Aead::rest): on a download that arrives in small
+// bursts, those lookups cost more than the decryption.
+const EVP_CIPHER* fetched(const char* name, const EVP_CIPHER* legacy) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  return cipher != nullptr ? cipher : legacy;
+}
+
 const EVP_CIPHER* cipherOf(Method method) {
   switch (method) {
-    case Method::Aes128Gcm:
-      return EVP_aes_128_gcm();
-    case Method::Aes256Gcm:
-      return EVP_aes_256_gcm();
-    case Method::Chacha20Poly1305:
-      return EVP_chacha20_poly1305();
+    case Method::Aes128Gcm: {
+      static const EVP_CIPHER* const cipher = fetched("AES-128-GCM", EVP_aes_128_gcm());
+      return cipher;
+    }
+    case Method::Aes256Gcm: {
+      static const EVP_CIPHER* const cipher = fetched("AES-256-GCM", EVP_aes_256_gcm());
+      return cipher;
+    }
+    case Method::Chacha20Poly1305: {
+      static const EVP_CIPHER* const cipher = fetched("ChaCha20-Poly1305", EVP_chacha20_poly1305());
+      return cipher;
+    }
   }
   return nullptr;
 }

@@ -18,19 +18,28 @@ TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) 
 }
 
 asio::awaitable<void> TcpStream::waitReadable(boost::system::error_code& ec) {
+  drained_ = false;
   std::tie(ec) = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kNoThrow);
 }
 
 asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer buffer,
                                                  boost::system::error_code& ec) {
+  drained_ = false;
   auto [error, n] = co_await socket_.async_read_some(buffer, kNoThrow);
   ec = error;
   co_return n;
 }
 
 std::size_t TcpStream::readReady(asio::mutable_buffer buffer, boost::system::error_code& ec) {
+  // A busy download drains the socket at almost every read; the read after that would only
+  // come back empty, one system call per burst for nothing.
+  if (drained_ && buffer.size() > 0) {
+    ec = asio::error::would_block;
+    return 0;
+  }
   const std::size_t n = socket_.read_some(buffer, ec);
   if (wouldBlock(ec)) ec = asio::error::would_block;
+  drained_ = !ec && n < buffer.size();
   return n;
 }
 

@@ -29,6 +29,10 @@ class TcpStream final : public Stream {
 
  private:
   boost::asio::ip::tcp::socket socket_;
+  // The last read took less than it asked for: the socket had nothing more at that moment,
+  // so the next readReady says would_block without asking it again. A wait clears it; the
+  // wait re-arms the socket with the reactor, which then reports bytes that came meanwhile.
+  bool drained_ = false;
 };
 
 }  // namespace orvan::engine

@@ -179,18 +179,38 @@ asio::awaitable<void> connectPair(TrojanServerSide& side, Pair& pair, boost::sys
   if (!ec && !server.ok) ec = asio::error::connection_aborted;
 }
 
-// Reads through the stream as the relay does (wait, then read into a buffer of `bufferSize`)
-// until `want` bytes or an error; the error is returned in `ec`.
+// How a reader takes the stream's bytes after each wait.
+enum class Reading {
+  Waiting,  // one readSome
+  AtHand,   // readReady until it would block, as the relay does
+};
+
+// Reads through the stream (wait, then read into a buffer of `bufferSize`) until `want`
+// bytes or an error; the error is returned in `ec`.
 asio::awaitable<std::string> readThrough(TlsStream& stream, std::size_t bufferSize,
-                                         std::size_t want, boost::system::error_code& ec) {
+                                         std::size_t want, boost::system::error_code& ec,
+                                         Reading reading = Reading::Waiting) {
   std::string got;
   std::vector<char> buffer(bufferSize);
   while (got.size() < want) {
     co_await stream.waitReadable(ec);
     if (ec) break;
-    const std::size_t n = co_await stream.readSome(asio::buffer(buffer), ec);
-    got.append(buffer.data(), n);
-    if (ec) break;
+    if (reading == Reading::Waiting) {
+      const std::size_t n = co_await stream.readSome(asio::buffer(buffer), ec);
+      got.append(buffer.data(), n);
+      if (ec) break;
+      continue;
+    }
+    for (;;) {
+      const std::size_t n = stream.readReady(asio::buffer(buffer), ec);
+      got.append(buffer.data(), n);
+      if (ec) break;
+    }
+    if (ec == asio::error::would_block) {
+      ec = {};
+      continue;
+    }
+    break;
   }
   co_return got;
 }
@@ -211,7 +231,7 @@ struct Crossing {
 
 asio::awaitable<void> crossBothWays(TrojanServerSide& side, const std::string& download,
                                     const std::string& upload, std::vector<std::size_t> pieces,
-                                    std::size_t readBuffer, Crossing& out) {
+                                    std::size_t readBuffer, Reading reading, Crossing& out) {
   Pair pair;
   co_await connectPair(side, pair, out.setupError);
   if (out.setupError) co_return;
@@ -222,7 +242,8 @@ asio::awaitable<void> crossBothWays(TrojanServerSide& side, const std::string& d
   const std::vector<std::size_t> whole{std::size_t{1} << 30};
   co_await pair.server->send(sealed.substr(0, fine), pieces);
   co_await pair.server->send(sealed.substr(fine), whole);
-  out.received = co_await readThrough(*pair.client, readBuffer, download.size(), out.readError);
+  out.received =
+      co_await readThrough(*pair.client, readBuffer, download.size(), out.readError, reading);
   // The client's chunk goes as many records; the server reads while it is sent.
   SealingServer& server = *pair.server;
   const std::size_t want = upload.size();
@@ -246,17 +267,38 @@ TEST(TlsStreamRecords, ArriveIntactAndInOrderHoweverTheBytesAreCut) {
     const char* what;
     std::vector<std::size_t> pieces;  // how the server's records are cut on the wire
     std::size_t readBuffer;           // the reader's buffer
+    Reading reading;
   };
   const std::vector<Case> cases{
-      {"whole records at once, relay-sized buffer", {std::size_t{1} << 30}, 65536},
-      {"byte by byte, relay-sized buffer", {1}, 65536},
-      {"odd pieces straddling records, relay-sized buffer", {7, 16389, 3, 30011, 4099}, 65536},
-      {"odd pieces, a buffer smaller than a record", {7, 16389, 3, 30011, 4099}, 1000},
+      {"whole records at once, relay-sized buffer",
+       {std::size_t{1} << 30},
+       65536,
+       Reading::Waiting},
+      {"byte by byte, relay-sized buffer", {1}, 65536, Reading::Waiting},
+      {"odd pieces straddling records, relay-sized buffer",
+       {7, 16389, 3, 30011, 4099},
+       65536,
+       Reading::Waiting},
+      {"odd pieces, a buffer smaller than a record",
+       {7, 16389, 3, 30011, 4099},
+       1000,
+       Reading::Waiting},
+      {"whole records at once, read at hand", {std::size_t{1} << 30}, 65536, Reading::AtHand},
+      {"byte by byte, read at hand", {1}, 65536, Reading::AtHand},
+      {"odd pieces straddling records, read at hand",
+       {7, 16389, 3, 30011, 4099},
+       65536,
+       Reading::AtHand},
+      {"odd pieces, read at hand into a buffer smaller than a record",
+       {7, 16389, 3, 30011, 4099},
+       1000,
+       Reading::AtHand},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Crossing run;
-    asio::co_spawn(side.io, crossBothWays(side, download, upload, c.pieces, c.readBuffer, run),
+    asio::co_spawn(side.io,
+                   crossBothWays(side, download, upload, c.pieces, c.readBuffer, c.reading, run),
                    asio::detached);
     side.io.restart();
     side.io.run_for(std::chrono::seconds(30));
@@ -280,8 +322,8 @@ struct Ending {
 };
 
 asio::awaitable<void> endAfterOneRecord(TrojanServerSide& side, End end, std::size_t readBuffer,
-                                        const std::string& first, const std::string& second,
-                                        Ending& out) {
+                                        Reading reading, const std::string& first,
+                                        const std::string& second, Ending& out) {
   Pair pair;
   co_await connectPair(side, pair, out.setupError);
   if (out.setupError) co_return;
@@ -306,7 +348,7 @@ asio::awaitable<void> endAfterOneRecord(TrojanServerSide& side, End end, std::si
   co_await pair.server->send(wire, whole);
   boost::system::error_code ignored;
   pair.server->socket().shutdown(asio::socket_base::shutdown_send, ignored);
-  out.received = co_await readThrough(*pair.client, readBuffer, 1 << 20, out.readError);
+  out.received = co_await readThrough(*pair.client, readBuffer, 1 << 20, out.readError, reading);
   pair.client->close();
 }
 
@@ -330,10 +372,15 @@ TEST(TlsStreamRecords, AnEndInsideARecordIsAnErrorAndDeliversNothingOfIt) {
   const std::string second(3000, 'b');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::size_t readBuffer : {std::size_t{65536}, std::size_t{100}}) {
+    for (const auto& [readBuffer, reading] : {std::pair{std::size_t{65536}, Reading::Waiting},
+                                              std::pair{std::size_t{100}, Reading::Waiting},
+                                              std::pair{std::size_t{65536}, Reading::AtHand},
+                                              std::pair{std::size_t{100}, Reading::AtHand}}) {
       SCOPED_TRACE(readBuffer);
+      SCOPED_TRACE(reading == Reading::AtHand ? "read at hand" : "read waiting");
       Ending run;
-      asio::co_spawn(side.io, endAfterOneRecord(side, c.end, readBuffer, first, second, run),
+      asio::co_spawn(side.io,
+                     endAfterOneRecord(side, c.end, readBuffer, reading, first, second, run),
                      asio::detached);
       side.io.restart();
       side.io.run_for(std::chrono::seconds(20));
