@@ -27,6 +27,10 @@ struct TimeoutConfig {
   std::chrono::milliseconds connect{10'000};    // to a target or an upstream
   std::chrono::milliseconds handshake{10'000};  // client request head, upstream handshakes
   std::chrono::milliseconds idle{300'000};      // a relay with no byte in either direction
+  // A UDP association with no datagram in either direction; flows to port 53 alone (name
+  // lookups, answered at once or never) end sooner.
+  std::chrono::milliseconds udpIdle{60'000};
+  std::chrono::milliseconds udpDnsIdle{10'000};
 };
 
 struct HttpProxySettings {

@@ -31,7 +31,7 @@ TimeoutConfig parseTimeouts(const YAML::Node& node) {
   TimeoutConfig timeouts;
   if (!node.IsDefined()) return timeouts;
   Fields fields(node, "timeouts");
-  fields.allowOnly({"connect", "handshake", "idle"}, "in timeouts");
+  fields.allowOnly({"connect", "handshake", "idle", "udp-idle", "udp-dns-idle"}, "in timeouts");
   constexpr std::uint64_t kMax = 2'147'483'647;  // about 24 days; keeps timers in range
   const auto read = [&](std::string_view key, std::chrono::milliseconds& into) {
     const auto value = fields.get(key);
@@ -48,6 +48,8 @@ TimeoutConfig parseTimeouts(const YAML::Node& node) {
   read("connect", timeouts.connect);
   read("handshake", timeouts.handshake);
   read("idle", timeouts.idle);
+  read("udp-idle", timeouts.udpIdle);
+  read("udp-dns-idle", timeouts.udpDnsIdle);
   return timeouts;
 }
 

@@ -20,6 +20,7 @@ std::string isoTime(std::chrono::system_clock::time_point when) {
 nlohmann::json describeConnection(const ConnectionRecord& record) {
   return {{"id", std::to_string(record.id)},
           {"inbound", record.inbound},
+          {"network", record.network},
           {"target", record.target.authority()},
           {"host", record.target.host},
           {"port", record.target.port},

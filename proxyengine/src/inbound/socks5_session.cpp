@@ -1,5 +1,6 @@
 #include "inbound/socks5_session.h"
 
+#include "inbound/socks5_udp_session.h"
 #include "inbound/target_dial.h"
 #include "inbound/tunnel.h"
 #include "outbound/handshake_io.h"
@@ -72,6 +73,10 @@ asio::awaitable<void> serveSocks5(ControlPtr control, std::string buffer,
   }
   buffer.erase(0, request.consumed);
   const Target target = request.target;
+  if (request.command == socks5::kCommandUdpAssociate) {
+    co_await serveUdpAssociate(control, context, target);
+    co_return;
+  }
 
   auto dialed = co_await routeAndDial(control, context, target, "socks5");
   const std::string answer = socks5::encodeReply(refusalFor(dialed));

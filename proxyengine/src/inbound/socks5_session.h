@@ -1,4 +1,4 @@
-// A SOCKS5 client of the mixed port: no authentication, CONNECT only.
+// A SOCKS5 client of the mixed port: no authentication, CONNECT and UDP ASSOCIATE.
 #pragma once
 
 #include "inbound/session_control.h"

@@ -4,6 +4,7 @@
 #include "relay/stream.h"
 #include "relay/target.h"
 #include "runtime/name_resolver.h"
+#include "udp/udp_channel.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -33,6 +34,13 @@ class Outbound {
   virtual boost::asio::awaitable<std::unique_ptr<Stream>> open(const Target& target,
                                                                const DialOptions& options,
                                                                boost::system::error_code& ec) = 0;
+  // A channel for the datagrams of one association, whose first datagram goes to `first`
+  // (trojan names it in its request). Null with `ec` set when it cannot be opened;
+  // operation_not_supported for an outbound that carries no UDP (HTTP and SOCKS5
+  // upstreams, which the engine reaches over TCP alone).
+  virtual boost::asio::awaitable<std::shared_ptr<UdpChannel>> openUdp(
+      const Target& first, const DialOptions& options, UdpDelivery deliver,
+      boost::system::error_code& ec);
   // Drops what the outbound keeps of earlier tunnels to resume them quickly (a TLS
   // session); open tunnels are not touched.
   virtual void forgetSessions() {}

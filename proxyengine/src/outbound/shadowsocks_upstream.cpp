@@ -4,6 +4,10 @@
 #include "outbound/shadowsocks_stream.h"
 #include "protocol/socks5.h"
 #include "relay/first_write_stream.h"
+#include "udp/shadowsocks_udp_channel.h"
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace orvan::engine {
 
@@ -32,6 +36,39 @@ asio::awaitable<std::unique_ptr<Stream>> ShadowsocksUpstream::open(const Target&
   co_return std::make_unique<FirstWriteStream>(
       std::make_unique<ShadowsocksStream>(std::move(socket), *method_, key_), address,
       shadowsocks::kMaxPayload, executor);
+}
+
+asio::awaitable<std::shared_ptr<UdpChannel>> ShadowsocksUpstream::openUdp(
+    const Target& /*first*/, const DialOptions& options, UdpDelivery deliver,
+    boost::system::error_code& ec) {
+  if (!method_) {
+    ec = asio::error::invalid_argument;
+    co_return nullptr;
+  }
+  auto server = asio::ip::make_address(settings_.server, ec);
+  if (ec) {
+    if (!options.resolver) co_return nullptr;
+    ec = {};
+    const auto addresses =
+        co_await options.resolver->resolveServer(settings_.server, options.connectTimeout, ec);
+    if (ec) co_return nullptr;
+    if (addresses.empty()) {
+      ec = asio::error::host_not_found;
+      co_return nullptr;
+    }
+    server = addresses.front();
+  }
+  const asio::ip::udp::endpoint endpoint(server, settings_.port);
+  asio::ip::udp::socket socket(co_await asio::this_coro::executor);
+  socket.open(endpoint.protocol(), ec);
+  // Connected, so the kernel lets in the server's datagrams alone.
+  if (!ec) socket.connect(endpoint, ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) co_return nullptr;
+  auto channel = std::make_shared<ShadowsocksUdpChannel>(std::move(socket), *method_, key_,
+                                                         std::move(deliver));
+  channel->start();
+  co_return channel;
 }
 
 }  // namespace orvan::engine

@@ -92,8 +92,40 @@ Request parseRequest(std::span<const std::uint8_t> bytes) {
   request.target.port = static_cast<std::uint16_t>((bytes[length - 2] << 8) | bytes[length - 1]);
   request.status = ParseStatus::Complete;
   request.consumed = length;
-  if (bytes[1] != kCommandConnect) request.refusal = Reply::CommandNotSupported;
+  request.command = bytes[1];
+  if (bytes[1] != kCommandConnect && bytes[1] != kCommandUdpAssociate)
+    request.refusal = Reply::CommandNotSupported;
   return request;
+}
+
+Address parseAddress(std::span<const std::uint8_t> bytes) {
+  Address parsed;
+  const auto malformed = [&parsed] {
+    parsed.status = ParseStatus::Malformed;
+    return parsed;
+  };
+  auto addressSize = addressLength(bytes, 0);
+  if (!addressSize) return malformed();
+  if (*addressSize == 0) return parsed;
+  const std::size_t length = *addressSize + 2;
+  if (bytes.size() < length) return parsed;
+  const std::uint8_t type = bytes[0];
+  if (type == kAddressIPv4) {
+    asio::ip::address_v4::bytes_type raw;
+    std::copy_n(bytes.begin() + 1, 4, raw.begin());
+    parsed.target.host = asio::ip::address_v4(raw).to_string();
+  } else if (type == kAddressIPv6) {
+    asio::ip::address_v6::bytes_type raw;
+    std::copy_n(bytes.begin() + 1, 16, raw.begin());
+    parsed.target.host = asio::ip::address_v6(raw).to_string();
+  } else {
+    parsed.target.host.assign(reinterpret_cast<const char*>(bytes.data() + 2), bytes[1]);
+    if (!isAcceptableHost(parsed.target.host)) return malformed();
+  }
+  parsed.target.port = static_cast<std::uint16_t>((bytes[length - 2] << 8) | bytes[length - 1]);
+  parsed.status = ParseStatus::Complete;
+  parsed.consumed = length;
+  return parsed;
 }
 
 std::string encodeReply(Reply reply) {
@@ -107,6 +139,12 @@ std::string encodeReply(Reply reply) {
                      0,
                      0,
                      0};
+}
+
+std::string encodeReply(Reply reply, const Target& bound) {
+  std::string address = encodeAddress(bound);
+  if (address.empty()) return encodeReply(reply);
+  return std::string{static_cast<char>(kVersion), static_cast<char>(reply), 0x00} + address;
 }
 
 std::string encodeAddress(const Target& target) {

@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kMethodNoAuth = 0x00;
 inline constexpr std::uint8_t kMethodUserPassword = 0x02;
 inline constexpr std::uint8_t kMethodNone = 0xFF;
 inline constexpr std::uint8_t kCommandConnect = 0x01;
+inline constexpr std::uint8_t kCommandUdpAssociate = 0x03;
 inline constexpr std::uint8_t kAddressIPv4 = 0x01;
 inline constexpr std::uint8_t kAddressDomain = 0x03;
 inline constexpr std::uint8_t kAddressIPv6 = 0x04;
@@ -48,12 +49,27 @@ struct Request {
   std::size_t consumed = 0;
   // Set when the message is well-formed but asks for something we do not serve.
   std::optional<Reply> refusal;
+  // CONNECT or UDP ASSOCIATE; anything else is refused.
+  std::uint8_t command = kCommandConnect;
   Target target;
 };
 Request parseRequest(std::span<const std::uint8_t> bytes);
 
 // A reply whose bound address is 0.0.0.0:0: clients of a CONNECT relay do not use it.
 std::string encodeReply(Reply reply);
+// A reply naming `bound`, an address literal: where a UDP ASSOCIATE client sends its
+// datagrams.
+std::string encodeReply(Reply reply, const Target& bound);
+
+// An address in SOCKS5 form (type, address, port) at the start of `bytes`, as datagram
+// headers carry it. Malformed covers an unknown type and a name no host can have: a
+// datagram has no reply to refuse it with, so it is simply not passed on.
+struct Address {
+  ParseStatus status = ParseStatus::NeedMore;
+  std::size_t consumed = 0;
+  Target target;
+};
+Address parseAddress(std::span<const std::uint8_t> bytes);
 
 // The address and port of `target` in SOCKS5 form (a domain travels as a domain, so the
 // far side resolves it). Empty when the domain is longer than 255 bytes.

@@ -29,14 +29,15 @@ std::string passwordHash(std::string_view password) {
   return hex;
 }
 
-std::string encodeRequest(std::string_view passwordHash, const Target& target) {
+std::string encodeRequest(std::string_view passwordHash, const Target& target,
+                          std::uint8_t command) {
   const std::string address = socks5::encodeAddress(target);
   if (address.empty()) return {};
   std::string request;
   request.reserve(passwordHash.size() + 2 + 1 + address.size() + 2);
   request += passwordHash;
   request += kLineEnd;
-  request.push_back(static_cast<char>(kCommandConnect));
+  request.push_back(static_cast<char>(command));
   request += address;
   request += kLineEnd;
   return request;

@@ -5,7 +5,7 @@
 //   +-----------------------+------+-----+------+----------+----------+------+
 //   |          56           |  2   |  1  |  1   | variable |    2     |  2   |
 //
-// CMD is 0x01 (CONNECT); ATYP, DST.ADDR and DST.PORT are those of a SOCKS5 request. The
+// CMD is 0x01 (CONNECT) or 0x03 (UDP ASSOCIATE, whose packets are in trojan_udp.h); ATYP, DST.ADDR and DST.PORT are those of a SOCKS5 request. The
 // tunnel's bytes follow the final CRLF at once, in the same record where they can.
 #pragma once
 
@@ -20,14 +20,16 @@
 namespace orvan::engine::trojan {
 
 inline constexpr std::uint8_t kCommandConnect = 0x01;
+inline constexpr std::uint8_t kCommandUdpAssociate = 0x03;
 inline constexpr std::size_t kPasswordHashSize = 56;
 
 // The 56 lowercase hex digits of SHA-224(password).
 std::string passwordHash(std::string_view password);
 
-// The request for CONNECT to `target`. Empty when the target cannot be encoded (a name
-// longer than 255 bytes).
-std::string encodeRequest(std::string_view passwordHash, const Target& target);
+// The request for `command` (CONNECT by default) to `target`. Empty when the target cannot
+// be encoded (a name longer than 255 bytes).
+std::string encodeRequest(std::string_view passwordHash, const Target& target,
+                          std::uint8_t command = kCommandConnect);
 
 // The server's reading of a request: whatever bytes have arrived, complete, malformed or
 // needing more. The password hash is returned as sent, for the server to look up.

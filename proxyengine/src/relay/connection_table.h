@@ -20,6 +20,7 @@ namespace orvan::engine {
 struct ConnectionRecord {
   std::uint64_t id = 0;
   std::string inbound;  // "http", "connect" or "socks5"
+  std::string network = "tcp";  // "udp" for an association: its first datagram's target
   Target target;
   std::string rule;
   std::vector<std::string> chain;  // groups followed, then the proxy, DIRECT or REJECT

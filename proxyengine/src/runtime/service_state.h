@@ -6,6 +6,7 @@
 #include "relay/buffer_pool.h"
 #include "relay/connection_table.h"
 #include "relay/session_registry.h"
+#include "relay/session_slots.h"
 #include "runtime/active_config.h"
 #include "runtime/fault_count.h"
 #include "runtime/name_resolver.h"
@@ -31,6 +32,11 @@ class ServiceState {
   BufferPool& buffers() { return buffers_; }
   FaultCount& faults() { return faults_; }
   NameResolver& resolver() { return resolver_; }
+  // Held by every UDP association while it lives, beside the session slot of its control
+  // connection: an association costs descriptors of its own (its relay socket and one per
+  // outbound it uses).
+  SessionSlots& udpAssociations() { return udpAssociations_; }
+  static constexpr std::size_t kMaxUdpAssociations = 256;
 
   // What the engine remembers of its upstream servers belongs to the network it learnt
   // it on. After a change (a wake from sleep, another network) a kept address may lead
@@ -50,6 +56,7 @@ class ServiceState {
   BufferPool buffers_;
   FaultCount faults_;
   NameResolver resolver_;
+  SessionSlots udpAssociations_{kMaxUdpAssociations};
 };
 
 }  // namespace orvan::engine

@@ -36,9 +36,11 @@ EngineFixture::EngineFixture() {
   std::abort();
 }
 
-std::string EngineFixture::configText(const std::string& rest) const {
+std::string EngineFixture::configText(const std::string& rest,
+                                      const std::string& moreTimeouts) const {
   return "inbound:\n  listen: 127.0.0.1\n  mixed-port: " + std::to_string(proxyPort_) +
-         "\ntimeouts:\n  connect: 2000\n  handshake: 1000\n  idle: 5000\n" + rest;
+         "\ntimeouts:\n  connect: 2000\n  handshake: 1000\n  idle: 5000\n" + moreTimeouts +
+         rest;
 }
 
 HttpReply EngineFixture::apply(const std::string& yaml, const std::string& query) {

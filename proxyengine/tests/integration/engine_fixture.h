@@ -20,8 +20,9 @@ class EngineFixture {
   std::string proxyHostPort() const { return "127.0.0.1:" + std::to_string(proxyPort_); }
 
   // A configuration on the current proxy port with short time-outs, followed by `rest`
-  // (proxies, groups, rules sections).
-  std::string configText(const std::string& rest) const;
+  // (proxies, groups, rules sections). `moreTimeouts` adds lines to the timeouts section
+  // ("  udp-idle: 400\n").
+  std::string configText(const std::string& rest, const std::string& moreTimeouts = {}) const;
   // PUT /configs; returns the status.
   HttpReply apply(const std::string& yaml, const std::string& query = "?force=false");
   nlohmann::json getJson(const std::string& path);

@@ -9,6 +9,7 @@
 #include "engine_fixture.h"
 #include "origin_server.h"
 #include "peer_process.h"
+#include "trojan_server.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,69 +33,6 @@ namespace orvan::test {
 namespace {
 
 constexpr Inbound kInbounds[] = {Inbound::HttpForward, Inbound::HttpConnect, Inbound::Socks5};
-constexpr const char* kServerName = "trojan.orvan.test";
-constexpr const char* kPassword = "pw";
-
-// A CA and a certificate it signed for kServerName (and only that name), in a directory
-// of their own that goes with the object.
-class TestPki {
- public:
-  TestPki() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvan-trojan-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-    const std::string d = dir_.string() + "/";
-    const std::string quiet = " >/dev/null 2>&1";
-    int status = 0;
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-        " -subj '/CN=Orvan Test CA' -keyout " +
-            d + "ca.key -out " + d + "ca.pem" + quiet,
-        &status);
-    ok_ = status == 0;
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" +
-            std::string(kServerName) + "' -keyout " + d + "server.key -out " + d + "server.csr" +
-            quiet,
-        &status);
-    ok_ = ok_ && status == 0;
-    run("printf 'subjectAltName=DNS:" + std::string(kServerName) + "\\n' > " + d + "ext.cnf",
-        &status);
-    run("openssl x509 -req -days 2 -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d +
-            "ca.key -CAcreateserial -extfile " + d + "ext.cnf -out " + d + "server.pem" + quiet,
-        &status);
-    ok_ = ok_ && status == 0;
-  }
-  ~TestPki() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  TestPki(const TestPki&) = delete;
-  TestPki& operator=(const TestPki&) = delete;
-
-  bool ok() const { return ok_; }
-  std::string file(const char* name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-  bool ok_ = false;
-};
-
-// Unauthenticated traffic goes on to `fallback`, as a trojan server hides behind a web
-// site; log level 0 logs every request with its target.
-std::unique_ptr<PeerProcess> startTrojan(const TestPki& pki, unsigned short fallbackPort) {
-  const unsigned short port = freePort();
-  const nlohmann::json config = {
-      {"run_type", "server"},
-      {"local_addr", "127.0.0.1"},
-      {"local_port", port},
-      {"remote_addr", "127.0.0.1"},
-      {"remote_port", fallbackPort},
-      {"password", {kPassword}},
-      {"log_level", 0},
-      {"ssl", {{"cert", pki.file("server.pem")}, {"key", pki.file("server.key")}}},
-  };
-  return std::make_unique<PeerProcess>(
-      "trojan", std::vector<std::string>{"trojan", "-c", "{config}"}, config.dump(), port);
-}
 
 struct ProxySettings {
   std::string password = kPassword;

@@ -140,6 +140,14 @@ TEST(ConfigParser, ReadsACompleteConfigurationBack) {
   }
 }
 
+TEST(ConfigParser, ReadsTheUdpIdleTimes) {
+  const auto result =
+      parseConfig("timeouts:\n  udp-idle: 30000\n  udp-dns-idle: 2000\nrules:\n  - MATCH,DIRECT\n");
+  ASSERT_TRUE(result.config) << result.error;
+  EXPECT_EQ(result.config->timeouts.udpIdle.count(), 30000);
+  EXPECT_EQ(result.config->timeouts.udpDnsIdle.count(), 2000);
+}
+
 TEST(ConfigParser, MissingSectionsMeanDefaultsAndEverythingDirect) {
   for (const std::string_view text : {"mode: rule\n", "inbound:\nproxies:\ngroups: []\nrules:\n"}) {
     SCOPED_TRACE(std::string(text));
@@ -152,6 +160,8 @@ TEST(ConfigParser, MissingSectionsMeanDefaultsAndEverythingDirect) {
     EXPECT_EQ(c.timeouts.connect.count(), 10'000);
     EXPECT_EQ(c.timeouts.handshake.count(), 10'000);
     EXPECT_EQ(c.timeouts.idle.count(), 300'000);
+    EXPECT_EQ(c.timeouts.udpIdle.count(), 60'000);
+    EXPECT_EQ(c.timeouts.udpDnsIdle.count(), 10'000);
     EXPECT_TRUE(c.proxies.empty());
     EXPECT_TRUE(c.groups.empty());
     EXPECT_TRUE(c.rules.empty());
@@ -302,6 +312,8 @@ const InvalidCase kInvalid[] = {
     {"UnknownGlobalTarget", "mode: global\nglobal-target: PROXY\n", 2,
      "unknown proxy or group 'PROXY' in global-target"},
     {"ZeroTimeout", "timeouts:\n  connect: 0\n", 2, "connect timeout must be 1-2147483647"},
+    {"ZeroUdpIdle", "timeouts:\n  udp-dns-idle: 0\n", 2,
+     "udp-dns-idle timeout must be 1-2147483647"},
     {"UnknownTimeout", "timeouts:\n  read: 10\n", 2, "unknown key 'read' in timeouts"},
     {"ProxiesNotAList", "proxies:\n  name: a\n", 2, "proxies must be a list"},
     {"SyntaxError", "mode: rule\nproxies:\n  - name: a\n   type: http\n", 4, "YAML syntax error"},

@@ -69,6 +69,8 @@ TEST(Socks5Request, ReadsEveryAddressTypeAndRefusesWhatItDoesNotServe) {
       {"BIND", std::string("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10), ParseStatus::Complete,
        socks5::Reply::CommandNotSupported, "127.0.0.1", 80},
       {"UDP ASSOCIATE", std::string("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 10),
+       ParseStatus::Complete, std::nullopt, "0.0.0.0", 0},
+      {"unknown command 4", std::string("\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 10),
        ParseStatus::Complete, socks5::Reply::CommandNotSupported, "0.0.0.0", 0},
       {"unknown address type", std::string("\x05\x01\x00\x07\x01\x02", 6), ParseStatus::Complete,
        socks5::Reply::AddressTypeNotSupported, "", 0},
