@@ -569,6 +569,7 @@ def the_keyboard_alone(world: World, screenshots: Path):
     window = wait_for("the main window", desktop.main_window, timeout=60)
     world.wait_for_home_page(client, "orvan-keys")
     display.xdotool("windowfocus", "--sync", window)
+    time.sleep(1)  # the client takes the focus in once it has heard it is the active window
     _, _, width, _ = display.geometry(window)
 
     def area_rows():

@@ -93,13 +93,6 @@ HomePage::HomePage(QWidget* parent)
   connect(connectButton_, &QAbstractButton::clicked, this,
           [] { [[maybe_unused]] auto toggle = Global::wantProxy(); });
 
-  // The page's main action has the keyboard when nothing else has it (at start), so Space
-  // or Enter connects at once; a page made by a return to the home tab leaves the focus
-  // where the keyboard is.
-  if (QApplication::focusWidget() == nullptr) {
-    connectButton_->setFocus(Qt::OtherFocusReason);
-  }
-
   // Registered as the visible page before the start sequence runs, so that an alert of
   // the device check opens over this page rather than over the one it replaces.
   build();
@@ -262,6 +255,15 @@ void HomePage::applySizes(qreal ratio) {
   rateGap_->changeSize(0, px(ratesToTotals * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   timeGap_->changeSize(0, px(timeToControl * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   column_->invalidate();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  Page::showEvent(event);
+  // The page's main action has the keyboard when nothing else has it (at start), so Space
+  // or Enter connects at once; a return to the home tab leaves the focus where it is.
+  if (QApplication::focusWidget() == nullptr) {
+    connectButton_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void HomePage::resizeEvent(QResizeEvent* event) {

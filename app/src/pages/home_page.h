@@ -63,6 +63,7 @@ class HomePage : public Page {
   void areaListRequested();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
