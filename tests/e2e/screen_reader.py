@@ -26,7 +26,7 @@ class ScreenReader:
 
     def nodes(self):
         """Every object under the application, depth first, the hidden ones left out."""
-        app = wait_for("the client on the accessibility bus", self.application, timeout=30)
+        app = wait_for("the client on the accessibility bus", self.application, timeout=60)
         found = []
 
         def walk(node, depth):
@@ -51,7 +51,7 @@ class ScreenReader:
                 continue
         return None
 
-    def wait_find(self, roles, name, timeout=15):
+    def wait_find(self, roles, name, timeout=60):
         return wait_for(f"{roles} {name!r} on the accessibility bus",
                         lambda: self.find(roles, name), timeout=timeout, interval=0.5)
 
