@@ -4,6 +4,7 @@
 #include "app/app_error.h"
 #include "app/app_main.h"
 #include "app/custom_theme.h"
+#include "app/keyboard_focus.h"
 #include "app/quit_guard.h"
 #include "app/window_manager.h"
 #include "channel_plugin.h"
@@ -11,13 +12,16 @@
 #include "logout_put_back.h"
 #include "main_app_window.h"
 #include "pages/splash_screen.h"
+#include "platform/launch_at_login.h"
 #include "single_instance.h"
 #include "state/global.h"
 #include "termination_signals.h"
+#include "widgets/accessible_control.h"
 #include "widgets/tray.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QShortcut>
 
 #include <cstdio>
 #include <exception>
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
   answerTerminationAfterPutBack(&QuitGuard::mustPutBack, &QuitGuard::putBackThen);
 
   applyCustomDarkTheme(application);
+  // The keyboard's focus ring and Enter on buttons, and what screen readers are told.
+  KeyboardFocus keyboardFocus(&application);
+  accessibleControl::install();
   MainAppWindow window;
   WindowManager windowManager(&window);
   showWindow = [&windowManager] {
@@ -95,12 +102,18 @@ int main(int argc, char** argv) {
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &tray,
                    [] { [[maybe_unused]] auto exiting = quitOnSignal(); });
+  // The tray's "退出程序" / "Exit app" from the keyboard too (Ctrl+Q, ⌘Q on macOS).
+  QShortcut quitKey(QKeySequence::Quit, &window);
+  quitKey.setContext(Qt::ApplicationShortcut);
+  QObject::connect(&quitKey, &QShortcut::activated, &tray,
+                   [] { [[maybe_unused]] auto exiting = quitOnSignal(); });
 
   AppHost host;
   host.windowManager = &windowManager;
   host.channel = &channel;
   host.firstPage = [] { return std::make_unique<SplashScreen>(); };
   host.initTray = [&tray] { tray.init(); };
+  host.showWindow = !QCoreApplication::arguments().contains(QLatin1String(launchAtLoginArgument));
 
   std::unique_ptr<MyApp> root;
   [[maybe_unused]] auto starting = start(host, root, window);

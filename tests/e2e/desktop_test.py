@@ -17,7 +17,13 @@ Scenarios:
   tray's submenu, a connection through it; the language switched on the account page;
 - the client killed while connected and started again; every backend host down and the
   stand-in's address typed on the account page; the installed layout;
-- start-up reaches the home page on X11, Wayland and offscreen.
+- start-up reaches the home page on X11, Wayland and offscreen;
+- the keyboard alone (xdotool key): the area list opened, an area picked, connect,
+  disconnect, quit;
+- a screen reader's view over AT-SPI: each control found by role and name in Chinese and
+  in English, no icon-font glyph read out, acceleration switched on and off through the
+  connect control's accessible action alone;
+- a start at login (--background) in the tray without a window, shown from the tray.
 """
 
 import json
@@ -553,6 +559,124 @@ def start_up_stops_and_says_why(world: World, case: str, screenshots: Path):
     expect(not world.backend.paths(), "a failed start still reached the backend")
 
 
+def the_keyboard_alone(world: World, screenshots: Path):
+    """Start, the area list, the second area, connect, disconnect and quit, with keys
+    alone: Tab, Return, space, Escape and Ctrl+Q, typed with xdotool into the window."""
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb")
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-keys", env)
+    window = wait_for("the main window", desktop.main_window, timeout=60)
+    world.wait_for_home_page(client, "orvan-keys")
+    display.xdotool("windowfocus", "--sync", window)
+    time.sleep(1)  # the client takes the focus in once it has heard it is the active window
+    _, _, width, _ = display.geometry(window)
+
+    def area_rows():
+        runs = colour_runs(desktop.capture("keys-area-list"), int(width * 0.6), BRIGHT, shortest=30)
+        return runs if len(runs) == len(AREAS) else None
+
+    # The connect control has the focus at start; the area row comes before it, and
+    # Return opens the list; Escape comes back.
+    display.keys("shift+Tab", "Return")
+    wait_for("the area list", area_rows, timeout=10, interval=0.4)
+    display.keys("Escape")
+    wait_for("the home page again", lambda: area_rows() is None, timeout=10, interval=0.4)
+    # Again, and from the back arrow past the global switch and the first area to the second.
+    display.keys("Return")
+    wait_for("the area list", area_rows, timeout=10, interval=0.4)
+    display.keys("Tab", "Tab", "Tab", "Return")
+
+    def flag_shown():
+        shot = desktop.capture("keys-area-chosen")
+        return count_near(shot, (0, 0, width, 300), US_RED) > 40
+    wait_for("the second area on the home page", flag_shown, timeout=10, interval=0.4)
+
+    # The connect control comes after the area row: space connects, Return disconnects.
+    display.keys("Tab", "space")
+    wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+    desktop.disc(CONNECTED, "keys-connected")
+    expect(world.page_loads_through_trojan(),
+           f"the browser could not load {SITE} after connecting from the keyboard")
+    display.keys("Return")
+    wait_for("the system proxy to be removed", lambda: not world.proxy.points_at_engine())
+    desktop.disc(BRIGHT, "keys-disconnected")
+    display.keys("ctrl+q")
+    wait_for("Ctrl+Q to end the client", lambda: client.poll() is not None, timeout=20)
+    expect(client.returncode == 0, f"the client ended with {client.returncode} after Ctrl+Q")
+
+
+def a_screen_reader(world: World, screenshots: Path):
+    """The real window's tree over AT-SPI: the controls by role and name in both languages,
+    no glyph read out, and acceleration on and off through the accessible action alone."""
+    from screen_reader import BUTTONS, ScreenReader, private_use
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    desktop = Desktop(world, display, screenshots)
+    client = world.start_client("orvan-reader", env)
+    wait_for("the main window", desktop.main_window, timeout=60)
+    world.wait_for_home_page(client, "orvan-reader")
+    reader = ScreenReader()
+
+    for language, names in (("zh", {"home": "加速", "mine": "我的", "start": "开启加速",
+                                     "stop": "停止加速", "language": "语言设置",
+                                     "english": "English", "startup": "开机启动",
+                                     "at start": "启动时自动连接"}),
+                            ("en", {"home": "Home", "mine": "Mine", "start": "Start service",
+                                    "stop": "Stop service", "startup": "Startup",
+                                    "at start": "Connect at start"})):
+        home_tab = reader.wait_find("page tab", names["home"])
+        mine_tab = reader.wait_find("page tab", names["mine"])
+        expect(reader.selected(home_tab) and not reader.selected(mine_tab),
+               f"{language}: the home tab is not the selected one")
+        control = reader.wait_find(BUTTONS, names["start"])
+        expect(not reader.checked(control), f"{language}: the connect control reads as on")
+        glyphs = [text for text in reader.texts() if private_use(text)]
+        expect(not glyphs, f"{language}: icon-font glyphs read out: {glyphs!r}")
+
+        # On and off through the accessible action alone.
+        reader.act(control)
+        wait_for("the system proxy to point at the engine", world.proxy.points_at_engine)
+        control = reader.wait_find(BUTTONS, names["stop"])
+        wait_for("the control to read as on", lambda: reader.checked(control), timeout=10)
+        reader.act(control)
+        wait_for("the system proxy to be removed", lambda: not world.proxy.points_at_engine())
+        reader.wait_find(BUTTONS, names["start"])
+
+        # The account page: its switches are check boxes named by their rows.
+        reader.act(mine_tab)
+        reader.wait_find("check box", names["startup"])
+        reader.wait_find("check box", names["at start"])
+        if language == "zh":
+            # English, chosen in the language sheet through the reader too.
+            reader.act(reader.wait_find(BUTTONS, names["language"]))
+            reader.act(reader.wait_find(BUTTONS, names["english"]))
+            wait_for("the window to be titled in English", lambda: display.xdotool(
+                "getwindowname", desktop.main_window()).strip() == "Orvan", timeout=10)
+        reader.act(reader.wait_find("page tab", "Home" if language == "zh" else names["home"]))
+    client.send_signal(signal.SIGTERM)
+    wait_for("the client to end", lambda: client.poll() is not None, timeout=20)
+
+
+def a_start_at_login(world: World, screenshots: Path):
+    """Started as the launch-at-login entry starts it: the tray icon and no window, until
+    the tray shows it; the home page has its data meanwhile."""
+    display = XDisplay(world.processes, world.env)
+    env = dict(display.env, QT_QPA_PLATFORM="xcb")
+    desktop = Desktop(world, display, screenshots)
+    client = world.processes.start("orvan-login", [str(world.bin_dir / "orvan"), "--background"],
+                                   env=env)
+    wait_for("the tray icon", desktop.tray_icon, timeout=60)
+    world.wait_for_home_page(client, "orvan-login")
+    time.sleep(1)
+    expect(desktop.main_window() is None, "a start at login showed the window")
+    display.click(desktop.tray_icon(), 8, 8, button=1)
+    wait_for("the tray's left click to show the window", desktop.main_window, timeout=10)
+    desktop.disc(BRIGHT, "login-shown")
+    client.send_signal(signal.SIGTERM)
+    wait_for("the client to end", lambda: client.poll() is not None, timeout=20)
+
+
 def installed_layout(world: World):
     """The client installed with cmake --install (bin/, lib/orvan/, share/orvan/) finds its
     libraries and assets there and reaches the home page."""
@@ -607,6 +731,9 @@ def main():
          lambda world: failover_from_the_window(world, screenshots)),
         ("stale proxy cleared, SIGTERM while connected",
          lambda world: stale_proxy_and_sigterm(world, screenshots)),
+        ("the keyboard alone", lambda world: the_keyboard_alone(world, screenshots)),
+        ("a screen reader", lambda world: a_screen_reader(world, screenshots)),
+        ("a start at login", lambda world: a_start_at_login(world, screenshots)),
         ("installed layout", installed_layout),
         *[(f"start-up on {platform}", lambda world, p=platform: start_up_on(world, p))
           for platform in ("xcb", "wayland", "offscreen")],

@@ -63,8 +63,10 @@ QCoro::Task<std::unique_ptr<MyApp>> appMain(AppHost host) {
 
   // 3-4: the window sized, shown, focused, its close button intercepted.
   co_await adjustWindow(*host.channel, nullptr);
-  windowManager.show();
-  windowManager.focus();
+  if (host.showWindow) {
+    windowManager.show();
+    windowManager.focus();
+  }
   windowManager.setPreventClose(true);
 
   // 5: the tray.

@@ -17,6 +17,9 @@ struct AppHost {
   MethodChannel* channel = nullptr;
   MyApp::PageFactory firstPage;
   std::function<void()> initTray;
+  // False for a start at login: the client comes up in the tray and the window waits
+  // for the tray's "show".
+  bool showWindow = true;
 };
 
 // The start-up sequence, each step awaited, stopping at the first that fails (its error

@@ -11,6 +11,10 @@
 // The application's stack of pages inside the main window. A page that comes in fades in
 // over the one it covers (opacity with an ease-in curve); the covered page is not
 // animated. Pages fill the navigator and follow its size.
+//
+// The keyboard goes with the pages: a page that comes in takes the focus (its first
+// control: the back arrow of a pushed page), Escape on a pushed page goes back as its back
+// arrow does, and the page below gets the focus back on the control that had it.
 class PageNavigator : public QWidget {
   Q_OBJECT
 
@@ -33,9 +37,17 @@ class PageNavigator : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Tab and Shift+Tab go round the top page's controls only, in reading order: the pages
+  // it covers stay shown under it but are out of reach.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void show(Page* page);
 
+  // Escape: the top page's back arrow, when there is a page to go back to.
+  void goBack();
+
   std::vector<std::unique_ptr<Page>> pages_;
+  // Per page, the control that had the focus when the page above it came in.
+  std::vector<QPointer<QWidget>> focusBelow_;
 };

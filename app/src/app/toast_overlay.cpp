@@ -1,5 +1,7 @@
 #include "app/toast_overlay.h"
 
+#include "widgets/accessible_control.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -28,6 +30,7 @@ ToastOverlay* ToastOverlay::show(QWidget* window, const QString& text, qreal hei
   auto* toast = new ToastOverlay(window, text, heightRatio);  // owned by the window
   toast->QWidget::show();
   toast->raise();
+  accessibleControl::announceAlert(*toast);
   return toast;
 }
 
@@ -42,6 +45,8 @@ ToastOverlay::ToastOverlay(QWidget* window, QString text, qreal heightRatio)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
+  accessibleControl::setRole(*this, QAccessible::AlertMessage);
+  setAccessibleName(text_);
   setFont(toastFont(window));
   window->installEventFilter(this);
   place();

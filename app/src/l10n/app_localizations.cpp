@@ -214,6 +214,14 @@ QString AppLocalizations::startup() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "Startup"));
 }
 
+QString AppLocalizations::connectAtStart() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Connect at start"));
+}
+
+QString AppLocalizations::back() const {
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "Back"));
+}
+
 QString AppLocalizations::followSystem() const {
   return text(QT_TRANSLATE_NOOP("AppLocalizations", "System"));
 }

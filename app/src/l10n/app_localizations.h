@@ -58,6 +58,9 @@ class AppLocalizations {
   [[nodiscard]] QString mineTabLabel() const;  // the account item of the bottom navigation
   [[nodiscard]] QString userPrefix() const;    // before the user name in the account header
 
+  // ---- read out by assistive technology
+  [[nodiscard]] QString back() const;  // the back arrow of a pushed page
+
   // ---- area list
   [[nodiscard]] QString chooseArea() const;         // page title
   [[nodiscard]] QString globalMode() const;         // label of the global-routing switch
@@ -74,6 +77,7 @@ class AppLocalizations {
   [[nodiscard]] QString rememberMe() const;       // row and page title
   [[nodiscard]] QString languageSetting() const;  // row opening the language sheet
   [[nodiscard]] QString startup() const;          // launch-at-login row
+  [[nodiscard]] QString connectAtStart() const;   // row: connect once the client has started
   [[nodiscard]] QString followSystem() const;     // language choice that follows the system
   [[nodiscard]] QString urlLabel() const;         // field label of the manual address
   [[nodiscard]] QString urlHint() const;          // field hint of the manual address

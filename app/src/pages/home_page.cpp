@@ -13,6 +13,7 @@
 #include "widgets/promotion_tile.h"
 #include "widgets/view_item_widget.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -142,12 +143,14 @@ QCoro::Task<> HomePage::initData() {
   }
   if (Profile::token.isEmpty() || Profile::userName.isEmpty()) {
     co_await HttpRequest::requestAppInit();
+    connectAtStartOnce();
     co_return;
   }
   const std::optional<BackendAnswer> info = co_await HttpRequest::requestFetchInfo();
   if (!Global::verifyResponse(info)) {
     co_return;
   }
+  connectAtStartOnce();
   const QJsonValue announced = info->data().value(QStringLiteral("notice"));
   if (!announced.isDouble() || announced.toDouble() != 1.0) {
     co_return;
@@ -160,6 +163,20 @@ QCoro::Task<> HomePage::initData() {
     co_return;
   }
   NoticeDialog::open(self->window(), notice->data(), Profile::heightRatio);
+}
+
+void HomePage::connectAtStartOnce() {
+  // One try per run, whatever it brings: a failure says so in the usual toast and the
+  // client stays disconnected; a later visit of the home tab does not try again.
+  if (!Profile::connectAtStart || Global::startConnectTried) {
+    return;
+  }
+  Global::startConnectTried = true;
+  if (Global::_vpnState != VpnState::disconnected || Global::connectRequested) {
+    return;
+  }
+  // Exactly what a click on the connect control does.
+  [[maybe_unused]] auto connecting = Global::wantProxy();
 }
 
 void HomePage::build() {
@@ -181,6 +198,7 @@ void HomePage::build() {
   const VpnState state = connectBegun ? VpnState::connecting : Global::_vpnState;
 
   const bool chosen = !Profile::viewName.isEmpty();
+  areaRow_->setAccessibleDescription(texts.chooseArea());
   areaRow_->setItem(ViewItem{
       .background = Global::backColor,
       .cornerRadius = rowCornerRadius * ratio,
@@ -205,6 +223,8 @@ void HomePage::build() {
   totalText_->setVisible(connected);
   connectButton_->setConnection(state, connectionColorState(state),
                                 connectBegun ? 3 : Global::connectCountdown, ratio);
+  connectButton_->describe(connected ? texts.stopService() : texts.startService(),
+                           connectionState(state, texts));
 
   const QJsonValue address = Profile::promotion.value(QStringLiteral("url"));
   const bool promoted = connected && address.isString() && !address.toString().isEmpty();
@@ -235,6 +255,15 @@ void HomePage::applySizes(qreal ratio) {
   rateGap_->changeSize(0, px(ratesToTotals * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   timeGap_->changeSize(0, px(timeToControl * ratio), QSizePolicy::Minimum, QSizePolicy::Fixed);
   column_->invalidate();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  Page::showEvent(event);
+  // The page's main action has the keyboard when nothing else has it (at start), so Space
+  // or Enter connects at once; a return to the home tab leaves the focus where it is.
+  if (QApplication::focusWidget() == nullptr) {
+    connectButton_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void HomePage::resizeEvent(QResizeEvent* event) {

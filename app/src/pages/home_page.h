@@ -42,6 +42,8 @@ class HomePage : public Page {
   // the account information and show the notice it announces, if this page is still the
   // visible one by then. Runs on safely when the page goes while it waits.
   QCoro::Task<> initData();
+  // Connects as a click would, once per run, when the user asked for it at start.
+  static void connectAtStartOnce();
 
   // The colour of the connect control's disc, and the state's name in `texts`.
   static QColor connectionColorState(VpnState state);
@@ -61,6 +63,7 @@ class HomePage : public Page {
   void areaListRequested();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -12,11 +12,13 @@
 #include "platform/url_opener.h"
 #include "state/global.h"
 #include "state/profile.h"
+#include "widgets/accessible_control.h"
 #include "widgets/glyphs.h"
 #include "widgets/toggle_switch.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +55,7 @@ const QColor contactColor(0x4C, 0xAF, 0x50);
 const QColor rememberColor(0xFF, 0x98, 0x00);
 const QColor languageColor(0x9C, 0x27, 0xB0);
 const QColor startupColor(0xF4, 0x43, 0x36);
+const QColor connectAtStartColor(0x4C, 0xAF, 0x50);
 const QColor secondaryText(0x9E, 0x9E, 0x9E);
 
 QString cardStyle(const QString& name, int radius) {
@@ -89,6 +92,7 @@ class SettingsRow : public QWidget {
         background_(item.iconBackground) {
     label_->setObjectName(QStringLiteral("rowLabel"));
     iconBox_->setAlignment(Qt::AlignCenter);
+    accessibleControl::setDecorative(*iconBox_);
     widgetStyle::setTextColor(*iconBox_, item.iconColor);
     widgetStyle::setTextColor(*label_, Global::textColor);
     iconBox_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
@@ -96,6 +100,9 @@ class SettingsRow : public QWidget {
                                 .arg(rowIconRadius));
     if (onTap_) {
       setCursor(Qt::PointingHandCursor);
+      // Tab reaches a row that acts; a click does not move the focus.
+      setFocusPolicy(Qt::TabFocus);
+      accessibleControl::setRole(*this, QAccessible::Button);
     }
     layout_ = new QHBoxLayout(this);
     layout_->addWidget(iconBox_);
@@ -117,7 +124,25 @@ class SettingsRow : public QWidget {
     widgetStyle::setPixelSize(*label_, px(rowTextSize * ratio));
   }
 
+  void setLabel(const QString& text) {
+    label_->setText(text);
+    setAccessibleName(text);
+  }
+
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool activates = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                           event->key() == Qt::Key_Enter;
+    if (activates && onTap_) {
+      event->accept();
+      if (!event->isAutoRepeat()) {
+        onTap_();
+      }
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
   void mousePressEvent(QMouseEvent* event) override {
     pressed_ = event->button() == Qt::LeftButton && onTap_;
     event->accept();
@@ -165,6 +190,8 @@ MinePage::MinePage(QWidget* parent)
       startupRow_(nullptr),
       languageValue_(new QLabel),
       startupSwitch_(new ToggleSwitch),
+      connectAtStartRow_(nullptr),
+      connectAtStartSwitch_(new ToggleSwitch),
       modifyButton_(new QPushButton),
       resumeButton_(new QPushButton),
       versionLabel_(new QLabel) {
@@ -177,6 +204,8 @@ MinePage::MinePage(QWidget* parent)
   // and the version.
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Tab goes from control to control; the scroll area follows the focus by itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget;
@@ -200,6 +229,7 @@ MinePage::MinePage(QWidget* parent)
   userLabel_->setTextFormat(Qt::PlainText);
   userLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   widgetStyle::setTextColor(*userIcon_, Global::textColor);
+  accessibleControl::setDecorative(*userIcon_);
   widgetStyle::setTextColor(*userLabel_, Global::textColor);
   switchButton_->setCursor(Qt::PointingHandCursor);
   auto* headerRow = new QHBoxLayout(header_);
@@ -237,6 +267,7 @@ MinePage::MinePage(QWidget* parent)
   languageRow_ = buildItem(
       item(languageColor, icons::language, languageTrailing, [this] { openLanguageSheet(); }));
   startupRow_ = buildItem(item(startupColor, icons::startup, startupSwitch_, {}));
+  connectAtStartRow_ = buildItem(item(connectAtStartColor, icons::home, connectAtStartSwitch_, {}));
   settingsColumn_->addWidget(manualRow_);
   settingsColumn_->addWidget(manualDivider_);
   settingsColumn_->addWidget(contactRow_);
@@ -246,6 +277,8 @@ MinePage::MinePage(QWidget* parent)
   settingsColumn_->addWidget(languageRow_);
   settingsColumn_->addWidget(buildDivider());
   settingsColumn_->addWidget(startupRow_);
+  settingsColumn_->addWidget(buildDivider());
+  settingsColumn_->addWidget(connectAtStartRow_);
 
   modifyButton_->setObjectName(QStringLiteral("modifyPassword"));
   resumeButton_->setObjectName(QStringLiteral("resumeAccount"));
@@ -257,6 +290,7 @@ MinePage::MinePage(QWidget* parent)
 
   connect(switchButton_, &QAbstractButton::clicked, this, detached(this, &MinePage::switchAccount));
   connect(startupSwitch_, &QAbstractButton::clicked, this, &MinePage::flipStartup);
+  connect(connectAtStartSwitch_, &QAbstractButton::clicked, this, &MinePage::flipConnectAtStart);
   connect(modifyButton_, &QAbstractButton::clicked, this,
           detached(this, &MinePage::modifyPassword));
   connect(resumeButton_, &QAbstractButton::clicked, this, detached(this, &MinePage::resumeAccount));
@@ -339,18 +373,21 @@ void MinePage::build() {
 
   userLabel_->setText(texts.userPrefix() + Profile::userName);
   switchButton_->setText(texts.switchAccount());
-  const QList<QPair<QWidget*, QString>> labels{{manualRow_, texts.upgrade()},
-                                               {contactRow_, texts.contact()},
-                                               {rememberRow_, texts.rememberMe()},
-                                               {languageRow_, texts.languageSetting()},
-                                               {startupRow_, texts.startup()}};
+  const QList<QPair<QWidget*, QString>> labels{
+      {manualRow_, texts.upgrade()},      {contactRow_, texts.contact()},
+      {rememberRow_, texts.rememberMe()}, {languageRow_, texts.languageSetting()},
+      {startupRow_, texts.startup()},     {connectAtStartRow_, texts.connectAtStart()}};
   for (const auto& [row, text] : labels) {
-    row->findChild<QLabel*>(QStringLiteral("rowLabel"))->setText(text);
+    static_cast<SettingsRow*>(row)->setLabel(text);
   }
+  // A switch is named by its row.
+  startupSwitch_->setAccessibleName(texts.startup());
+  connectAtStartSwitch_->setAccessibleName(texts.connectAtStart());
   manualRow_->setVisible(Profile::hostsUnreachable);
   manualDivider_->setVisible(Profile::hostsUnreachable);
   languageValue_->setText(languageChoiceName(Profile::language, texts));
   startupSwitch_->setOn(Profile::startupRun);
+  connectAtStartSwitch_->setOn(Profile::connectAtStart);
   modifyButton_->setText(texts.modifyPassword());
   resumeButton_->setText(texts.resumeAccount());
   versionLabel_->setText(Profile::appVersion);
@@ -376,6 +413,7 @@ void MinePage::applySizes(qreal ratio) {
   }
   widgetStyle::setPixelSize(*languageValue_, px(valueTextSize * ratio));
   startupSwitch_->setLook(ratio, Global::mainColor);
+  connectAtStartSwitch_->setLook(ratio, Global::mainColor);
 
   const int radius = px(buttonRadius * ratio);
   const QString accent = Global::mainColor.name();
@@ -454,6 +492,14 @@ void MinePage::flipStartup() {
       Global::prefs->setValue(QStringLiteral("startupRun"), Profile::startupRun);
     }
     Global::showToast(Global::l10n().startupFailed());
+  }
+  build();
+}
+
+void MinePage::flipConnectAtStart() {
+  Profile::connectAtStart = !Profile::connectAtStart;
+  if (Global::prefs) {
+    Global::prefs->setValue(QStringLiteral("connectAtStart"), Profile::connectAtStart);
   }
   build();
 }

@@ -56,6 +56,7 @@ class MinePage : public Page {
   void openRememberMe();
   void openLanguageSheet();
   void flipStartup();
+  void flipConnectAtStart();
   QCoro::Task<> modifyPassword();
   QCoro::Task<> resumeAccount();
 
@@ -71,6 +72,8 @@ class MinePage : public Page {
   [[nodiscard]] QWidget* startupRow() const { return startupRow_; }
   [[nodiscard]] QLabel* languageValue() const { return languageValue_; }
   [[nodiscard]] ToggleSwitch* startupSwitch() const { return startupSwitch_; }
+  [[nodiscard]] QWidget* connectAtStartRow() const { return connectAtStartRow_; }
+  [[nodiscard]] ToggleSwitch* connectAtStartSwitch() const { return connectAtStartSwitch_; }
   [[nodiscard]] QPushButton* modifyPasswordButton() const { return modifyButton_; }
   [[nodiscard]] QPushButton* resumeAccountButton() const { return resumeButton_; }
   [[nodiscard]] QLabel* versionLabel() const { return versionLabel_; }
@@ -99,6 +102,8 @@ class MinePage : public Page {
   QWidget* startupRow_;
   QLabel* languageValue_;
   ToggleSwitch* startupSwitch_;
+  QWidget* connectAtStartRow_;
+  ToggleSwitch* connectAtStartSwitch_;
   QPushButton* modifyButton_;
   QPushButton* resumeButton_;
   QLabel* versionLabel_;

@@ -38,6 +38,8 @@ ViewListPage::ViewListPage(QWidget* parent)
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Tab goes from control to control; the scroll area follows the focus by itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget;
@@ -89,6 +91,7 @@ void ViewListPage::build() {
   globalSwitch_->setLook(ratio, Global::mainColor);
   globalSwitch_->setOn(Global::globalMode);
   globalLabel_->setText(texts.globalMode());
+  globalSwitch_->setAccessibleName(texts.globalMode());
   widgetStyle::setPixelSize(*globalLabel_, px(switchLabelSize * ratio));
   globalLabel_->setContentsMargins(px(switchLabelGap * ratio), 0, 0, 0);
 
@@ -131,6 +134,7 @@ void ViewListPage::updateRows() {
         .image = icons::areaPicture(entry.value(QStringLiteral("code")).toString()),
         .imageCornerRadius = rowCornerRadius * ratio,
     });
+    rows_.at(i)->setListEntry(chosen);
   }
 }
 

@@ -19,7 +19,11 @@ class LaunchAtLogin {
   virtual bool disable() = 0;
 };
 
-// appName names the entry ("orvan"); executablePath is what the entry starts, with no
-// arguments.
+// The argument the entry starts the client with: it then starts in the tray, without
+// showing its window.
+inline constexpr const char* launchAtLoginArgument = "--background";
+
+// appName names the entry ("orvan"); executablePath is what the entry starts, with the
+// argument above.
 std::unique_ptr<LaunchAtLogin> createLaunchAtLogin(const QString& appName,
                                                    const QString& executablePath);

@@ -10,7 +10,10 @@
 
 namespace {
 
-QString execValue(const QString& executablePath) {
+// What a start at login passes the client: it comes up in the tray, without its window.
+const QString quietStart = QStringLiteral(" ") + QLatin1String(launchAtLoginArgument);
+
+QString programValue(const QString& executablePath) {
   const QString program = DesktopEntry::quoteExecArgument(executablePath);
   // A literal '%' must be written "%%", but GLib (and so GNOME's session) looks for the
   // program under the written name before it expands anything, finds no "100%%/orvan" and
@@ -19,6 +22,10 @@ QString execValue(const QString& executablePath) {
     return QStringLiteral("/usr/bin/env ") + program;
   }
   return program;
+}
+
+QString execValue(const QString& executablePath) {
+  return programValue(executablePath) + quietStart;
 }
 
 // An entry in the user's XDG autostart folder, which GNOME, KDE and the other desktops
@@ -30,13 +37,16 @@ class XdgAutostartEntry final : public LaunchAtLogin {
   XdgAutostartEntry(const QString& appName, const QString& executablePath)
       : appName_(appName),
         exec_(execValue(executablePath)),
+        olderExec_(programValue(executablePath)),
         path_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
               QStringLiteral("/autostart/") + appName + QStringLiteral(".desktop")),
         hasProgram_(!executablePath.isEmpty()) {}
 
   [[nodiscard]] bool isEnabled() const override {
     const auto keys = DesktopEntry::readMainGroup(path_);
-    if (!keys || keys->value(QStringLiteral("Exec")) != exec_) {
+    // An entry of an earlier client started the program without the argument: still ours.
+    const QString exec = keys ? keys->value(QStringLiteral("Exec")) : QString();
+    if (!keys || (exec != exec_ && exec != olderExec_)) {
       return false;
     }
     // Hidden=true is how a user (or a desktop's settings) deletes an entry that a
@@ -77,7 +87,8 @@ class XdgAutostartEntry final : public LaunchAtLogin {
 
  private:
   QString appName_;
-  QString exec_;  // the Exec value, before the string escapes of the file
+  QString exec_;       // the Exec value, before the string escapes of the file
+  QString olderExec_;  // the same without the argument of a start at login
   QString path_;
   bool hasProgram_;
 };

@@ -104,23 +104,25 @@ class LaunchAgent final : public LaunchAtLogin {
     if (!file.open(QIODevice::WriteOnly)) {
       return false;
     }
-    const QString plist = QStringLiteral(
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                              "<plist version=\"1.0\">\n"
-                              "<dict>\n"
-                              "\t<key>Label</key>\n"
-                              "\t<string>%1</string>\n"
-                              "\t<key>ProgramArguments</key>\n"
-                              "\t<array>\n"
-                              "\t\t<string>%2</string>\n"
-                              "\t</array>\n"
-                              "\t<key>RunAtLoad</key>\n"
-                              "\t<true/>\n"
-                              "</dict>\n"
-                              "</plist>\n")
-                              .arg(xmlText(label_), xmlText(program_));
+    const QString plist =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>Label</key>\n"
+            "\t<string>%1</string>\n"
+            "\t<key>ProgramArguments</key>\n"
+            "\t<array>\n"
+            "\t\t<string>%2</string>\n"
+            "\t\t<string>%3</string>\n"
+            "\t</array>\n"
+            "\t<key>RunAtLoad</key>\n"
+            "\t<true/>\n"
+            "</dict>\n"
+            "</plist>\n")
+            .arg(xmlText(label_), xmlText(program_), QLatin1String(launchAtLoginArgument));
     file.write(plist.toUtf8());
     return file.commit() && isEnabled();
   }

@@ -56,6 +56,8 @@ class Global {
   // what keeps the figures current.
   static inline bool connectRequested = false;
   static inline quint64 connectAttempts = 0;  // how many have begun in this run
+  // The connect at start (Profile::connectAtStart) has had its one try in this run.
+  static inline bool startConnectTried = false;
   static inline SessionTraffic traffic;
   static inline QPointer<LiveRefresh> liveRefresh;
 

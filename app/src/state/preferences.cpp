@@ -37,6 +37,26 @@ std::optional<QString> text(const QSettings& store, const QString& key) {
   return value->toString();
 }
 
+std::optional<bool> flag(const QSettings& store, const QString& key) {
+  const auto value = stored(store, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (value->typeId() == QMetaType::Bool) {
+    return value->toBool();
+  }
+  if (value->typeId() == QMetaType::QString) {
+    const QString text = value->toString();
+    if (text == QLatin1String("true")) {
+      return true;
+    }
+    if (text == QLatin1String("false")) {
+      return false;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<int> integer(const QSettings& store, const QString& key) {
   const auto value = stored(store, key);
   if (!value) {

@@ -14,6 +14,8 @@ namespace preferences {
 
 std::optional<QString> text(const QSettings& store, const QString& key);
 std::optional<int> integer(const QSettings& store, const QString& key);
+// A yes/no value, stored as a boolean or (read back from an ini file) as "true" / "false".
+std::optional<bool> flag(const QSettings& store, const QString& key);
 std::optional<QStringList> textList(const QSettings& store, const QString& key);
 std::optional<QJsonObject> jsonObject(const QSettings& store, const QString& key);
 std::optional<QJsonArray> jsonArray(const QSettings& store, const QString& key);

@@ -71,6 +71,7 @@ QCoro::Task<> Profile::init() {
   // 5-11: the persisted values.
   platform = fromDeploy(deploy::platform);
   language = preferences::text(store, QStringLiteral("language")).value_or(QString());
+  connectAtStart = preferences::flag(store, QStringLiteral("connectAtStart")).value_or(false);
   token = co_await loadSecret(QStringLiteral("token"));
   appVersion = versionOrInitial(store, QStringLiteral("appVersion"));
   ruleVersion = versionOrInitial(store, QStringLiteral("ruleVersion"));

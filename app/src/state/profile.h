@@ -23,6 +23,7 @@ class Profile {
   static inline QString languageCode;  // the effective language, sent as Accept-Language
   static inline bool profileLoaded = false;
   static inline bool startupRun = false;
+  static inline bool connectAtStart = false;  // connect once the home page has its data
   static inline QStringList hostList;
   static inline int hostIndex = 0;
   static inline bool hostsUnreachable = false;

@@ -4,6 +4,7 @@
 #include "state/global.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -105,6 +106,19 @@ QPushButton* AlertDialog::addAction(const QString& text) {
   actionRow_->addWidget(action);
   actions_.append(action);
   return action;
+}
+
+void AlertDialog::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && !actions_.isEmpty()) {
+    // A field passes Enter on to here; a focused action has already taken it.
+    if (!event->isAutoRepeat() && actions_.first()->isEnabled()) {
+      actions_.first()->click();
+    }
+    event->accept();
+    return;
+  }
+  ModalOverlay::keyPressEvent(event);
 }
 
 QString AlertDialog::title() const { return title_->text(); }

@@ -32,7 +32,8 @@ class AlertDialog : public ModalOverlay {
   void setMessage(const QString& message, qreal pixelSize = messageSize);
   // Adds a widget below the message (an input field); the dialog owns it.
   void addContent(QWidget* content);
-  // Adds a text action after the ones already there, in the accent colour.
+  // Adds a text action after the ones already there, in the accent colour. The first one
+  // is the dialog's default: Enter presses it unless another action has the focus.
   QPushButton* addAction(const QString& text);
 
   [[nodiscard]] QString title() const;
@@ -41,6 +42,7 @@ class AlertDialog : public ModalOverlay {
 
  protected:
   void placeCard() override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   qreal heightRatio_;

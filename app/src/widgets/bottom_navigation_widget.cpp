@@ -4,6 +4,7 @@
 #include "app/scaling.h"
 #include "state/global.h"
 #include "state/profile.h"
+#include "widgets/accessible_control.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,10 +51,12 @@ BottomNavigationWidget::BottomNavigationWidget(int index, std::function<void(int
     Item& item = items_.at(i);
     item.button = new NavigationItem(this);
     item.button->setObjectName(QStringLiteral("navigationItem%1").arg(i));
-    item.button->setFocusPolicy(Qt::NoFocus);
+    item.button->setFocusPolicy(Qt::TabFocus);
+    accessibleControl::setRole(*item.button, QAccessible::PageTab);
     item.button->setCursor(Qt::PointingHandCursor);
     item.icon = new QLabel(QString(QChar(glyphs.at(i))), item.button);
     item.label = new QLabel(item.button);
+    accessibleControl::setDecorative(*item.icon);
     for (QLabel* part : {item.icon, item.label}) {
       part->setAlignment(Qt::AlignCenter);
       part->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -96,6 +99,8 @@ void BottomNavigationWidget::build() {
     item.icon->setFont(icons::font(scaled(iconSize)));
     item.label->setFont(labelFont);
     item.label->setText(labels.at(i));
+    item.button->setAccessibleName(labels.at(i));
+    accessibleControl::setSelected(*item.button, i == index_);
     paintText(item.icon, color);
     paintText(item.label, color);
   }

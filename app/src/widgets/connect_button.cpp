@@ -1,8 +1,12 @@
 #include "widgets/connect_button.h"
 
+#include "platform/motion_preference.h"
 #include "state/global.h"
+#include "widgets/accessible_control.h"
 #include "widgets/glyphs.h"
+#include "widgets/window_sight.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <cmath>
@@ -10,8 +14,24 @@
 ConnectButton::ConnectButton(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_NoSystemBackground);
+  // The glow fills the control, so its frames repaint the control and nothing around it.
   connect(&glow_, &PulsingGlow::frameChanged, this, qOverload<>(&QWidget::update));
+  auto* sight = new WindowSight(this);
+  glow_.setSuspended(!sight->seen());
+  connect(sight, &WindowSight::seenChanged, this, [this](bool seen) { glow_.setSuspended(!seen); });
+  accessibleControl::setRole(*this, QAccessible::Button);
   setConnection(VpnState::disconnected, Global::brightColor, 3, 1.0);
+}
+
+void ConnectButton::describe(const QString& action, const QString& stateText) {
+  const bool changed = accessibleName() != action || accessibleDescription() != stateText;
+  setAccessibleName(action);
+  setAccessibleDescription(stateText);
+  accessibleControl::setChecked(*this, state_ == VpnState::connected);
+  accessibleControl::setBusy(*this, state_ == VpnState::connecting);
+  if (changed) {
+    accessibleControl::announceChange(*this);
+  }
 }
 
 void ConnectButton::setConnection(VpnState state, const QColor& discColor, int countdown,
@@ -25,10 +45,16 @@ void ConnectButton::setConnection(VpnState state, const QColor& discColor, int c
     heightRatio_ = heightRatio;
     setFixedSize(side(), side());
   }
+  setProperty("focusRingRadius", reach());
   // The countdown is the control's text too, for assistive technology.
   setText(state == VpnState::connecting ? QString::number(countdown) : QString());
+  if (state == VpnState::connected && !glow_.isActive()) {
+    // Asked at each connect: a change of the desktop's setting counts from the next one.
+    glow_.setStill(desktopWantsReducedMotion());
+  }
   glow_.setActive(state == VpnState::connected);
   if (changed) {
+    face_ = QPixmap();
     update();
   }
 }
@@ -55,18 +81,27 @@ bool ConnectButton::hitButton(const QPoint& position) const {
   return std::hypot(offset.x(), offset.y()) <= reach();
 }
 
-void ConnectButton::showEvent(QShowEvent* event) {
-  glow_.setSuspended(false);
-  QAbstractButton::showEvent(event);
-}
-
-void ConnectButton::hideEvent(QHideEvent* event) {
-  glow_.setSuspended(true);
-  QAbstractButton::hideEvent(event);
-}
-
 void ConnectButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
+  const QPointF centre = QRectF(rect()).center();
+  glow_.paint(painter, centre, scaled(discDiameter / 2), scaled(glowRadius), discColor_);
+  painter.drawPixmap(0, 0, face());
+}
+
+const QPixmap& ConnectButton::face() {
+  const qreal pixelRatio = devicePixelRatioF();
+  if (face_.isNull() || face_.devicePixelRatio() != pixelRatio ||
+      face_.deviceIndependentSize() != QSizeF(size())) {
+    face_ = QPixmap(size() * pixelRatio);
+    face_.setDevicePixelRatio(pixelRatio);
+    face_.fill(Qt::transparent);
+    QPainter painter(&face_);
+    paintFace(painter);
+  }
+  return face_;
+}
+
+void ConnectButton::paintFace(QPainter& painter) const {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   const QPointF centre = QRectF(rect()).center();
@@ -84,8 +119,6 @@ void ConnectButton::paintEvent(QPaintEvent* /*event*/) {
     painter.setBrush(inner);
     const qreal innerRadius = discRadius + scaled(ringWidth);
     painter.drawEllipse(centre, innerRadius, innerRadius);
-  } else {
-    glow_.paint(painter, centre, discRadius, scaled(glowRadius), discColor_);
   }
 
   painter.setPen(Qt::NoPen);

@@ -2,6 +2,7 @@
 
 #include "app/icon_font.h"
 #include "state/global.h"
+#include "widgets/accessible_control.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,10 +33,13 @@ DialogField::DialogField(const Options& options, QWidget* parent)
   label_->setPalette(labelPalette);
 
   icon_->setFont(icons::font(iconSize));
+  accessibleControl::setDecorative(*icon_);
   QPalette iconPalette = icon_->palette();
   iconPalette.setColor(QPalette::WindowText, QColor(255, 255, 255, 179));
   icon_->setPalette(iconPalette);
 
+  // The label names the field for assistive technology.
+  label_->setBuddy(line_);
   line_->setPlaceholderText(options.hint);
   line_->setMaxLength(options.maxLength);
   line_->setInputMethodHints(options.inputKind);

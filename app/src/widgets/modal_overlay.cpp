@@ -1,5 +1,6 @@
 #include "widgets/modal_overlay.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,6 +20,9 @@ ModalOverlay::~ModalOverlay() = default;
 
 void ModalOverlay::open() {
   fitToWindow();
+  if (focusBefore_.isNull() && !isAncestorOf(QApplication::focusWidget())) {
+    focusBefore_ = QApplication::focusWidget();
+  }
   show();
   raise();
   // The first control that takes the keyboard, else the layer itself, so keys typed now
@@ -39,6 +43,9 @@ void ModalOverlay::dismiss() {
     return;
   }
   hide();
+  if (focusBefore_ && focusBefore_->isVisible()) {
+    focusBefore_->setFocus(Qt::PopupFocusReason);
+  }
   Q_EMIT closed();
   deleteLater();
 }

@@ -2,12 +2,14 @@
 
 #include <QColor>
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 // A layer over the whole application window that holds one card (a dialog, a sheet) above
 // a dimmed copy of the window. It takes every click and key meant for the window below, so
 // the page underneath does not react while it is open, and keeps the keyboard focus inside
-// the card. It lives in the window, not in a page, and follows the window's size.
+// the card; when it closes, the control that had the focus before it opened gets it back.
+// It lives in the window, not in a page, and follows the window's size.
 class ModalOverlay : public QWidget {
   Q_OBJECT
 
@@ -52,6 +54,7 @@ class ModalOverlay : public QWidget {
   Outside outside_;
   QWidget* card_;
   bool pressedOutside_ = false;
+  QPointer<QWidget> focusBefore_;
 };
 
 // The height `layout` needs at `width`, whether or not its content wraps.

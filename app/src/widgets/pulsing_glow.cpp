@@ -2,34 +2,28 @@
 
 #include <QEasingCurve>
 #include <QPainter>
-#include <QPauseAnimation>
 
 #include <algorithm>
 
 namespace {
 
 // The standard ease-out of the platform's motion design: cubic-bezier(0.4, 0, 0.2, 1).
-QEasingCurve standardEaseOut() {
-  QEasingCurve curve(QEasingCurve::BezierSpline);
-  curve.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
+const QEasingCurve& standardEaseOut() {
+  static const QEasingCurve curve = [] {
+    QEasingCurve bezier(QEasingCurve::BezierSpline);
+    bezier.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
+    return bezier;
+  }();
   return curve;
 }
 
 }  // namespace
 
-PulsingGlow::PulsingGlow(QObject* parent)
-    : QObject(parent), growth_(new QVariantAnimation(&cycle_)) {
-  growth_->setDuration(cycleMs);
-  growth_->setStartValue(0.0);
-  growth_->setEndValue(1.0);
-  growth_->setEasingCurve(standardEaseOut());
-  cycle_.addAnimation(growth_);
-  cycle_.addPause(pauseMs);
-  cycle_.setLoopCount(-1);
-  connect(growth_, &QVariantAnimation::valueChanged, this, &PulsingGlow::frameChanged);
-  // Into the pause and out of it: the last discs of a cycle go.
-  connect(&cycle_, &QSequentialAnimationGroup::currentAnimationChanged, this,
-          &PulsingGlow::frameChanged);
+PulsingGlow::PulsingGlow(QObject* parent) : QObject(parent) {
+  frameTimer_.setInterval(frameMs);
+  // A frame a few milliseconds late is invisible; letting the system batch wake-ups is not.
+  frameTimer_.setTimerType(Qt::CoarseTimer);
+  connect(&frameTimer_, &QTimer::timeout, this, &PulsingGlow::nextFrame);
 }
 
 void PulsingGlow::setActive(bool active) {
@@ -37,36 +31,87 @@ void PulsingGlow::setActive(bool active) {
     return;
   }
   active_ = active;
-  if (active_) {
-    cycle_.start();
-    if (suspended_) {
-      cycle_.pause();
-    }
+  heldMs_ = 0;
+  lastFrameBlank_ = false;
+  if (active_ && !suspended_) {
+    clock_.start();
   } else {
-    cycle_.stop();
+    clock_.invalidate();
   }
+  updateTimer();
   Q_EMIT frameChanged();
 }
 
 void PulsingGlow::setSuspended(bool suspended) {
-  suspended_ = suspended;
-  if (suspended_ && cycle_.state() == QAbstractAnimation::Running) {
-    cycle_.pause();
-  } else if (!suspended_ && cycle_.state() == QAbstractAnimation::Paused) {
-    cycle_.resume();
+  if (suspended == suspended_) {
+    return;
   }
+  suspended_ = suspended;
+  if (active_) {
+    if (suspended_) {
+      heldMs_ += clock_.isValid() ? clock_.elapsed() : 0;
+      clock_.invalidate();
+    } else {
+      clock_.start();
+    }
+  }
+  updateTimer();
+}
+
+void PulsingGlow::setStill(bool still) {
+  if (still == still_) {
+    return;
+  }
+  still_ = still;
+  updateTimer();
+  if (active_) {
+    Q_EMIT frameChanged();
+  }
+}
+
+qint64 PulsingGlow::elapsedMs() const {
+  return heldMs_ + (clock_.isValid() ? clock_.elapsed() : 0);
+}
+
+qint64 PulsingGlow::positionInCycleMs() const {
+  return still_ ? stillAtMs : elapsedMs() % (cycleMs + pauseMs);
+}
+
+void PulsingGlow::updateTimer() {
+  if (active_ && !suspended_ && !still_) {
+    if (!frameTimer_.isActive()) {
+      frameTimer_.start();
+    }
+  } else {
+    frameTimer_.stop();
+  }
+}
+
+void PulsingGlow::nextFrame() {
+  // In the pause nothing is drawn: one frame takes the last discs away, the rest of the
+  // pause asks for none.
+  const bool blank = positionInCycleMs() >= cycleMs;
+  if (blank && lastFrameBlank_) {
+    return;
+  }
+  lastFrameBlank_ = blank;
+  Q_EMIT frameChanged();
 }
 
 void PulsingGlow::paint(QPainter& painter, QPointF centre, qreal fromRadius, qreal toRadius,
                         const QColor& color) const {
-  if (!active_ || growth_->state() != QAbstractAnimation::Running) {
-    return;  // inactive, or in the pause between two cycles
+  if (!active_) {
+    return;
   }
-  const qreal growth = growth_->currentValue().toReal();
+  const qint64 position = positionInCycleMs();
+  if (position >= cycleMs) {
+    return;  // in the pause between two cycles
+  }
+  const qreal progress = static_cast<qreal>(position) / static_cast<qreal>(cycleMs);
+  const qreal growth = standardEaseOut().valueForProgress(progress);
   // The discs grow on the eased curve but fade evenly with the time passed.
-  const qreal fade = 1.0 - static_cast<qreal>(growth_->currentTime()) / static_cast<qreal>(cycleMs);
   QColor fill = color;
-  fill.setAlphaF(static_cast<float>(std::clamp(startOpacity * fade, 0.0, 1.0)));
+  fill.setAlphaF(static_cast<float>(std::clamp(startOpacity * (1.0 - progress), 0.0, 1.0)));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);

@@ -2,6 +2,7 @@
 
 #include "app/scaling.h"
 #include "app/widget_style.h"
+#include "state/global.h"
 #include "widgets/glyphs.h"
 
 #include <QAbstractButton>
@@ -21,7 +22,8 @@ class TitleBar::Arrow : public QAbstractButton {
  public:
   explicit Arrow(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    setObjectName(QStringLiteral("backArrow"));
   }
   void setColor(const QColor& color) {
     color_ = color;
@@ -58,6 +60,7 @@ TitleBar::TitleBar(QWidget* parent)
 }
 
 void TitleBar::setLook(const QColor& background, const QColor& foreground, qreal heightRatio) {
+  back_->setAccessibleName(Global::l10n().back());
   widgetStyle::fillBackground(*this, background);
   widgetStyle::setTextColor(*title_, foreground);
   back_->setColor(foreground);

@@ -1,5 +1,7 @@
 #include "widgets/toggle_switch.h"
 
+#include "widgets/accessible_control.h"
+
 #include <QPainter>
 
 #include <cmath>
@@ -15,7 +17,10 @@ constexpr int onTrackAlpha = 128;
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it, a click does not take the focus: the mouse's use stays as it was.
+  setFocusPolicy(Qt::TabFocus);
+  accessibleControl::setRole(*this, QAccessible::CheckBox);
+  accessibleControl::setChecked(*this, false);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedSize(sizeHint());
 }
@@ -25,6 +30,7 @@ void ToggleSwitch::setOn(bool on) {
     return;
   }
   on_ = on;
+  accessibleControl::setChecked(*this, on_);
   update();
 }
 
@@ -35,6 +41,7 @@ void ToggleSwitch::setLook(qreal scale, const QColor& onColor) {
   scale_ = scale;
   onColor_ = onColor;
   setFixedSize(sizeHint());
+  setProperty("focusRingCornerRadius", normalHeight * scale_ / 2);
   update();
 }
 

@@ -6,6 +6,7 @@
 // An on/off switch drawn at a scale of its normal size (the height ratio). It never flips
 // itself: a click only emits clicked(), and whoever owns the value decides and shows it
 // again with setOn(), so what the switch shows is always the state, never a guess.
+// Assistive technology sees a check box; its name is the label of its row.
 class ToggleSwitch : public QAbstractButton {
   Q_OBJECT
 

@@ -3,9 +3,11 @@
 #include "app/icon_font.h"
 #include "state/global.h"
 #include "state/profile.h"
+#include "widgets/accessible_control.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +33,7 @@ class PictureBox : public QWidget {
  public:
   explicit PictureBox(const ViewItem& item, QWidget* parent) : QWidget(parent), item_(item) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    accessibleControl::setRole(*this, QAccessible::Graphic);
   }
 
  protected:
@@ -87,6 +90,8 @@ ViewItemWidget::ViewItemWidget(QWidget* parent)
       iconButton_(new GlyphButton(item_, this)) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::TabFocus);
+  accessibleControl::setRole(*this, QAccessible::Button);
   name_->setAttribute(Qt::WA_TransparentForMouseEvents);
   // Area names come from the backend: shown as they are, never read as markup.
   name_->setTextFormat(Qt::PlainText);
@@ -108,6 +113,11 @@ void ViewItemWidget::setItem(const ViewItem& item) {
   }
   item_ = item;
   name_->setText(item_.name);
+  setAccessibleName(item_.name);
+  // The picture is named only when it shows an area (not the prompt's location pin).
+  picture_->setAccessibleName(
+      item_.image.startsWith(QLatin1String("assets/location")) ? QString() : item_.name);
+  setProperty("focusRingCornerRadius", item_.cornerRadius);
   QPalette palette = name_->palette();
   palette.setColor(QPalette::WindowText, item_.textColor);
   name_->setPalette(palette);
@@ -147,6 +157,26 @@ void ViewItemWidget::paintEvent(QPaintEvent* /*event*/) {
   painter.setBrush(item_.background);
   const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
   painter.drawRoundedRect(box, item_.cornerRadius, item_.cornerRadius);
+}
+
+void ViewItemWidget::setListEntry(bool selected) {
+  accessibleControl::setRole(*this, QAccessible::ListItem);
+  accessibleControl::setSelected(*this, selected);
+}
+
+void ViewItemWidget::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) {
+        Q_EMIT tapped();
+      }
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void ViewItemWidget::mousePressEvent(QMouseEvent* event) {

@@ -29,6 +29,11 @@ struct ViewItem {
 // The row that shows one service area: a rounded, outlined box with the area picture, its
 // name and a trailing icon button. A click on the row or on its icon emits tapped(). Used
 // by the home page for the chosen area and by the area list for every area.
+//
+// Tab reaches the row (a click does not move the focus), and Space or Enter acts as a click.
+// Assistive technology sees a button named by the row's text, or, as an entry of the area
+// list, a list item that is selected when its area is the chosen one; the area picture
+// inside it is a graphic named by the area.
 class ViewItemWidget : public QWidget {
   Q_OBJECT
 
@@ -46,6 +51,10 @@ class ViewItemWidget : public QWidget {
 
   [[nodiscard]] QString shownName() const;
   [[nodiscard]] QAbstractButton* iconButton() const { return iconButton_; }
+  [[nodiscard]] QWidget* picture() const { return picture_; }
+
+  // Makes the row an entry of a list, selected or not, for assistive technology.
+  void setListEntry(bool selected);
 
  Q_SIGNALS:
   void tapped();
@@ -54,6 +63,7 @@ class ViewItemWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void applySizes(qreal heightRatio);

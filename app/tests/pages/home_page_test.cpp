@@ -324,9 +324,8 @@ class HomePageTest : public QObject {
       QCOMPARE(page.connectButton()->text(),
                state == VpnState::connecting ? QStringLiteral("2") : QString());
       QCOMPARE(page.connectButton()->ringsShown(), !connected);
-      // The glow runs only while connected; otherwise its animation is stopped.
-      QCOMPARE(page.connectButton()->glow().animation().state(),
-               connected ? QAbstractAnimation::Running : QAbstractAnimation::Stopped);
+      // The glow runs only while connected; otherwise it asks for no frames.
+      QCOMPARE(page.connectButton()->glow().isRunning(), connected);
       QCOMPARE(page.promotionTile()->isVisible(), connected);
       QCOMPARE(page.areaRow()->shownName(), QStringLiteral("美国"));
       QCOMPARE(page.areaRow()->item().image, QStringLiteral("assets/us.jpg"));
@@ -518,7 +517,7 @@ class HomePageTest : public QObject {
                 .contains(button.text()));
     QCOMPARE(page.areaRow()->shownName(), QStringLiteral("日本"));
     QCOMPARE(page.areaRow()->item().image, QStringLiteral("assets/jp.jpg"));
-    QCOMPARE(button.glow().animation().state(), QAbstractAnimation::Stopped);
+    QVERIFY(!button.glow().isRunning());
     screenshotsInBothLanguages(QStringLiteral("connecting"));
 
     // Connected: the look, the glow and the clock.
@@ -528,8 +527,8 @@ class HomePageTest : public QObject {
     QCOMPARE(button.discColor(), QColor(70, 70, 96));
     QVERIFY(!button.ringsShown());
     QVERIFY(page.promotionTile()->isVisible());
-    const QAbstractAnimation* glow = &button.glow().animation();
-    QCOMPARE(glow->state(), QAbstractAnimation::Running);
+    const PulsingGlow* glow = &button.glow();
+    QVERIFY(glow->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(page.timeText()->text() != QStringLiteral("00.00.00"), 5000);
     QCOMPARE(page.timeText()->text(), Global::connectedTime);
 
@@ -539,40 +538,44 @@ class HomePageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(pixelAt(inGlow) != first, 5000);
 
     // Rebuilds (by hand and by the clock) keep the running glow where it is.
-    const int before = glow->currentTime();
+    const qint64 before = glow->elapsedMs();
     page.build();
-    QCOMPARE(&button.glow().animation(), glow);
-    QCOMPARE(glow->state(), QAbstractAnimation::Running);
-    QVERIFY(glow->currentTime() >= before);
+    QCOMPARE(&button.glow(), glow);
+    QVERIFY(glow->isRunning());
+    QVERIFY(glow->elapsedMs() >= before);
     // Two ticks of the clock, each a rebuild. The glow's time runs on through every loop,
     // so a restart or a rewind by either rebuild would show as time going backwards; it is
     // sampled all along rather than compared with the wall clock, which a busy machine
     // stretches.
-    int last = glow->currentTime();
+    qint64 last = glow->elapsedMs();
     for (int tick = 0; tick < 2; ++tick) {
       const QString shownTime = page.timeText()->text();
       const QDeadlineTimer deadline(5000);
       while (page.timeText()->text() == shownTime && !deadline.hasExpired()) {
         QTest::qWait(10);
-        const int now = glow->currentTime();
+        const qint64 now = glow->elapsedMs();
         QVERIFY2(now >= last, qPrintable(QStringLiteral("%1 then %2").arg(last).arg(now)));
         last = now;
       }
       QVERIFY(page.timeText()->text() != shownTime);
     }
     QCOMPARE(page.connectButton(), &button);
-    QCOMPARE(glow->state(), QAbstractAnimation::Running);
-    QVERIFY(glow->currentTime() > before);
-    QCOMPARE(glow->currentLoop(), glow->currentTime() / (2000 + 100));
+    QVERIFY(glow->isRunning());
+    QVERIFY(glow->elapsedMs() > before);
     // Shot while the discs are well out and still bright.
-    QTRY_VERIFY_WITH_TIMEOUT(glow->currentLoopTime() > 300 && glow->currentLoopTime() < 800, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(glow->positionInCycleMs() > 300 && glow->positionInCycleMs() < 800,
+                             5000);
     screenshotsInBothLanguages(QStringLiteral("connected"));
 
     // A hidden window (closed to the tray) holds the glow still; showing it lets it go on.
     window_.hide();
-    QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+    QTRY_VERIFY(!glow->isRunning());
+    QVERIFY(glow->isActive());
+    const qint64 held = glow->elapsedMs();
+    QTest::qWait(200);
+    QCOMPARE(glow->elapsedMs(), held);
     window_.show();
-    QCOMPARE(glow->state(), QAbstractAnimation::Running);
+    QTRY_VERIFY(glow->isRunning());
 
     // The area list is refused while connected.
     QTest::mouseClick(page.areaRow(), Qt::LeftButton, {}, QPoint(20, 20));
@@ -582,7 +585,8 @@ class HomePageTest : public QObject {
     QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
     QTRY_COMPARE_WITH_TIMEOUT(page.stateText()->text(), QStringLiteral("Disconnected"), 5000);
     QCOMPARE(Global::_vpnState, VpnState::disconnected);
-    QCOMPARE(glow->state(), QAbstractAnimation::Stopped);
+    QVERIFY(!glow->isRunning());
+    QVERIFY(!glow->isActive());
     QCOMPARE(page.timeText()->text(), QStringLiteral("00.00.00"));
     QCOMPARE(page.areaRow()->shownName(), QStringLiteral("Select area"));
     QCOMPARE(page.areaRow()->item().image, QStringLiteral("assets/location.png"));

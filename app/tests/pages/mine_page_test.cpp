@@ -212,15 +212,15 @@ class MinePageTest : public QObject {
   void theRowsFollowTheHostsReachability_data() {
     QTest::addColumn<bool>("unreachable");
     QTest::addColumn<QStringList>("labels");
-    QTest::newRow("hosts answer: four rows")
+    QTest::newRow("hosts answer: five rows")
         << false
         << QStringList{QStringLiteral("Contact"), QStringLiteral("Remember Me"),
-                       QStringLiteral("Language"), QStringLiteral("Startup")};
+                       QStringLiteral("Language"), QStringLiteral("Startup"),
+                       QStringLiteral("Connect at start")};
     QTest::newRow("no host answered: the manual address first")
-        << true
-        << QStringList{QStringLiteral("Upgrade"), QStringLiteral("Contact"),
-                       QStringLiteral("Remember Me"), QStringLiteral("Language"),
-                       QStringLiteral("Startup")};
+        << true << QStringList{QStringLiteral("Upgrade"),     QStringLiteral("Contact"),
+                               QStringLiteral("Remember Me"), QStringLiteral("Language"),
+                               QStringLiteral("Startup"),     QStringLiteral("Connect at start")};
   }
 
   void theRowsFollowTheHostsReachability() {
@@ -547,7 +547,7 @@ class MinePageTest : public QObject {
                QStringList{QStringLiteral("/app/sec/fetch_info")});
       ClientWindow::settle();
       QVERIFY(!Profile::hostsUnreachable);
-      QCOMPARE(mine.visibleRows().size(), 4);  // the row goes once a host answers
+      QCOMPARE(mine.visibleRows().size(), 5);  // the row goes once a host answers
     } else {
       // Whatever was tried, the list that was there stays once the try is over.
       QTest::qWait(refusal ? 1500 : 300);

@@ -156,7 +156,7 @@ bool writeRecordingProgram(const QString& path) {
   }
   program.write(
       "#!/bin/sh\n"
-      "printf '%s' \"$0\" > \"$ORVAN_LAUNCH_RECORD.part\"\n"
+      "printf '%s\\n%s' \"$0\" \"$*\" > \"$ORVAN_LAUNCH_RECORD.part\"\n"
       "mv \"$ORVAN_LAUNCH_RECORD.part\" \"$ORVAN_LAUNCH_RECORD\"\n");
   return program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                 QFileDevice::ExeOwner);
@@ -219,7 +219,10 @@ class LaunchAtLoginTest : public QObject {
     QVERIFY(exec);
     const auto arguments = parseExec(*exec);
     QVERIFY2(arguments, qPrintable(*exec));
-    QCOMPARE(arguments->last(), executable);
+    // The program, then the argument that starts it quietly, in the tray.
+    QVERIFY(arguments->size() >= 2);
+    QCOMPARE(arguments->last(), QStringLiteral("--background"));
+    QCOMPARE(arguments->at(arguments->size() - 2), executable);
 
     const QString record = scratch_.filePath(QStringLiteral("launched"));
     QFile::remove(record);
@@ -234,7 +237,7 @@ class LaunchAtLoginTest : public QObject {
              "the entry did not start the program");
     QFile launched(record);
     QVERIFY(launched.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(launched.readAll()), executable);
+    QCOMPARE(QString::fromUtf8(launched.readAll()), executable + QStringLiteral("\n--background"));
 
     QVERIFY(launch->disable());
     QVERIFY(!launch->isEnabled());

@@ -167,6 +167,14 @@
         <translation>开机启动</translation>
     </message>
     <message>
+        <source>Connect at start</source>
+        <translation>启动时自动连接</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
         <source>System</source>
         <translation>跟随系统</translation>
     </message>
