@@ -2,12 +2,14 @@
 
 #include "controller/controller.h"
 #include "inbound/inbound_server.h"
+#include "relay/io_thread_index.h"
 #include "route/maxmind_country_lookup.h"
 #include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,9 +53,11 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-// The limit is raised before anything opens a descriptor, and the proxy's session cap sized
-// from what the system granted.
-Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
+// The limit is raised before anything opens a descriptor (unless the host asked to keep
+// its own), and the proxy's session cap sized from the limit in force.
+Engine::Engine()
+    : proxySessions_(sessionCapFor(settleDescriptorLimit(std::getenv(kKeepDescriptorLimitVariable)),
+                                   ioThreadCount())) {}
 
 Engine::~Engine() {
   threads_.stop();
