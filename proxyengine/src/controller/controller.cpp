@@ -88,7 +88,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine
                                  std::vector<std::string> ownHosts) {
   SessionSlots slots(Controller::kMostCalls);
   for (;;) {
-    // Calls are served on the acceptor's own thread: they are few, and short.
+    // Calls are served on the acceptor's own thread, the controller's, which carries no
+    // session: they are few, and a long one holds up only the others.
     auto [ec, socket] = co_await acceptor->async_accept(kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
