@@ -603,12 +603,19 @@ http {{
 
     def run_10k(self):
         count = self.options.tunnels
-        # Each tunnel is two descriptors in the engine. Without CAP_SYS_RESOURCE (as in some
-        # containers) the hard limit cannot be raised, and the count is what fits under it.
+        # The engine sizes its session cap for a tunnel's worst case, six descriptors (two
+        # sockets, and a pipe for each direction while it splices), beside a share for the
+        # host and what it holds itself (see runtime/descriptor_limit.cpp). Without
+        # CAP_SYS_RESOURCE (as in some containers) the hard limit cannot be raised, and the
+        # count is what the engine admits under it.
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        capped = hard != resource.RLIM_INFINITY and 2 * count + 64 > hard
+        if hard != resource.RLIM_INFINITY:
+            threads = max(2, os.cpu_count() or 2)
+            reserve = max(64, min(1024, hard // 4)) + 34 + 11 * threads
+            admitted = max(1, (hard - reserve) // 6)
+        capped = hard != resource.RLIM_INFINITY and count > admitted
         if capped:
-            count = (hard - 64) // 2
+            count = admitted
         log("== %d concurrent tunnels through one engine, each echoing its own line" % count)
         if capped:
             log("   note: %d tunnels asked, but the descriptor hard limit here is %d and cannot be"
@@ -788,7 +795,7 @@ def main():
     for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                  "ALL_PROXY", "no_proxy", "NO_PROXY"):
         os.environ.pop(name, None)
-    # 10 000 tunnels are 20 000 descriptors in the engine and 10 000 here and in the sink;
+    # 10 000 tunnels are up to 60 000 descriptors in the engine and 10 000 here and in the sink;
     # every process started here inherits the limit.
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     wanted = 65536 if hard == resource.RLIM_INFINITY else min(hard, 65536)

@@ -3,8 +3,10 @@
 //
 //   engine-host [--library PATH] [--home DIR] CONFIG.yaml
 //
-// Prints "ready <controller address>" once the proxy port is open, then runs until its
-// standard input ends (the parent went away) or it receives SIGTERM, SIGINT or SIGHUP.
+// Prints "open-file limit <soft limit>" and "ready <controller address>" once the proxy
+// port is open, then runs until its standard input ends (the parent went away) or it
+// receives SIGTERM, SIGINT or SIGHUP. The open-file limit is the engine's to raise, as in
+// any host (ORVAN_ENGINE_KEEP_NOFILE_LIMIT=1 asks it not to).
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,12 +90,10 @@ void waitForStop(int signalFd) {
   }
 }
 
-// Ten thousand tunnels are twenty thousand descriptors; the usual soft limit is 1 024.
-void raiseDescriptorLimit() {
+unsigned long long openFileLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("engine-host: setrlimit");
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return limit.rlim_cur;
 }
 
 }  // namespace
@@ -116,7 +116,6 @@ int main(int argc, char** argv) {
   }
   // A benchmark client that goes away mid-write must not kill the engine.
   signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
 
   void* handle = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -145,6 +144,7 @@ int main(int argc, char** argv) {
     std::fputs("engine-host: StartService failed\n", stderr);
     return 1;
   }
+  std::printf("open-file limit %llu\n", openFileLimit());
   std::printf("ready %s\n", controller.c_str());
   std::fflush(stdout);
 

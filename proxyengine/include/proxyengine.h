@@ -8,6 +8,17 @@
  * The engine runs on threads of its own; these calls only hand work to it and return
  * promptly. Calling them again is safe: a second StartRust or StartService keeps the
  * running controller or proxy listener and reports on it instead of starting another.
+ *
+ * Open-file limit: a proxy needs many descriptors (each connection holds up to six: its
+ * two sockets and, while bytes move in the kernel, a pipe of two for each direction). So
+ * the first of these calls raises the soft RLIMIT_NOFILE of the whole host process to its
+ * hard limit (on macOS at most OPEN_MAX), and from then on any descriptor the process
+ * opens, the host's own as well, may lie above 1024. A host that still calls select(),
+ * whose fd_set holds only descriptors below FD_SETSIZE (1024), must either stop doing so
+ * or set the environment variable ORVAN_ENGINE_KEEP_NOFILE_LIMIT=1 before that first
+ * call: the engine then leaves the limit as it finds it. Either way the engine sizes the
+ * number of proxy connections it serves at once from the limit in force, keeping a share
+ * of it for the host, and turns away connections beyond that at once.
  */
 #ifndef ORVAN_PROXYENGINE_H
 #define ORVAN_PROXYENGINE_H

@@ -31,9 +31,6 @@ namespace {
 constexpr std::uint64_t kBodyLimit = 8 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
-// The client makes a few calls at a time; more than this is no client of ours, and each
-// call may hold a body of up to kBodyLimit.
-constexpr std::size_t kMostCalls = 8;
 
 // Sends a refusal before the request was read to its end. Closing at once would make
 // the kernel reset the connection over the unread bytes and the client would never see
@@ -89,9 +86,10 @@ asio::awaitable<void> serveInSlot([[maybe_unused]] SessionSlots::Slot slot, tcp:
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, Engine& engine,
                                  std::vector<std::string> ownHosts) {
-  SessionSlots slots(kMostCalls);
+  SessionSlots slots(Controller::kMostCalls);
   for (;;) {
-    // Calls are served on the acceptor's own thread: they are few, and short.
+    // Calls are served on the acceptor's own thread, the controller's, which carries no
+    // session: they are few, and a long one holds up only the others.
     auto [ec, socket] = co_await acceptor->async_accept(kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {

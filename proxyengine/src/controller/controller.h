@@ -15,6 +15,10 @@ class Engine;
 
 class Controller {
  public:
+  // The client makes a few calls at a time; more than this is no client of ours, and each
+  // call may hold a body of up to 8 MiB.
+  static constexpr std::size_t kMostCalls = 8;
+
   static std::unique_ptr<Controller> bind(boost::asio::io_context& io,
                                           const boost::asio::ip::tcp::endpoint& endpoint,
                                           Engine& engine, boost::system::error_code& ec);

@@ -108,7 +108,8 @@ asio::awaitable<HeadRead> readHead(ControlPtr control, std::string& buffer,
       if (ec && ec != http::error::need_more) co_return HeadRead::Unusable;
     }
     boost::system::error_code ec;
-    co_await readSomeWithin(socket, buffer, kHandshakeLimit, deadline, ec);
+    // Between requests a kept-alive client may idle for long: it holds no read space then.
+    co_await readSomeOnceReadable(socket, buffer, kHandshakeLimit, deadline, ec);
     if (ec == asio::error::eof) co_return HeadRead::ClientEnded;
     if (ec == asio::error::message_size) co_return HeadRead::Unusable;
     if (ec) co_return HeadRead::Failed;

@@ -30,8 +30,8 @@ asio::awaitable<void> serveByFirstByte(ControlPtr control, const SessionContext&
                                        bool& socks) {
   std::string buffer;
   boost::system::error_code ec;
-  co_await readSomeWithin(control->client->socket(), buffer, kHandshakeLimit,
-                          std::chrono::steady_clock::now() + context.timeouts.handshake, ec);
+  co_await readSomeOnceReadable(control->client->socket(), buffer, kHandshakeLimit,
+                                std::chrono::steady_clock::now() + context.timeouts.handshake, ec);
   if (ec || buffer.empty()) co_return;
   socks = buffer[0] == socks5::kVersion;
   if (socks) {
@@ -85,7 +85,7 @@ asio::awaitable<void> serveClient(tcp::socket socket, ServiceState& state, std::
   }
   if (!control->closed) {
     try {
-      co_await closeAfterLastAnswer(*control->client);
+      co_await closeAfterLastAnswer(*control->client, state.buffers());
     } catch (const boost::system::system_error&) {
       // Closed from outside while it lingered: nothing more is owed to the client.
     }

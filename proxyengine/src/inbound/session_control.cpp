@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <vector>
 
 namespace orvan::engine {
 
@@ -28,7 +27,7 @@ asio::awaitable<void> reply(SessionControl& control, std::string_view bytes) {
   co_await send(*control.client, bytes);
 }
 
-asio::awaitable<void> closeAfterLastAnswer(TcpStream& client) {
+asio::awaitable<void> closeAfterLastAnswer(TcpStream& client, BufferPool& buffers) {
   auto& socket = client.socket();
   if (!socket.is_open()) co_return;
   // Closing with bytes of the client's still unread (the body of a refused request, the
@@ -36,15 +35,19 @@ asio::awaitable<void> closeAfterLastAnswer(TcpStream& client) {
   // the client before it has read its answer, and the answer is lost. So the sending side
   // ends first, and what the client still sends is read and dropped until it ends too;
   // briefly and boundedly: a client that keeps on sending is cut off then.
+  // Every session ends here, most of them with nothing left to read: the buffer is
+  // borrowed only once bytes are there, and given back before the next wait.
   client.shutdownSend();
-  std::vector<char> sink(16384);
   const auto deadline = DeadlineClock::now() + kLingerTime;
   for (std::size_t drained = 0; drained < kLingerBytes;) {
+    auto waited = co_await withDeadline(
+        socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)),
+        deadline);
+    if (!waited || std::get<0>(*waited)) break;
     boost::system::error_code ec;
-    drained += co_await transferWithin(
-        socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable)), deadline,
-        ec);
-    if (ec) break;
+    const auto sink = buffers.acquire();
+    drained += client.readReady(asio::buffer(sink.get(), BufferPool::kBufferSize), ec);
+    if (ec && ec != asio::error::would_block) break;
   }
   client.close();
 }

@@ -3,6 +3,7 @@
 
 #include "config/model.h"
 #include "protocol/http_request_parser.h"
+#include "relay/buffer_pool.h"
 #include "relay/tcp_stream.h"
 #include "runtime/service_state.h"
 
@@ -59,7 +60,8 @@ boost::asio::awaitable<void> send(Stream& stream, std::string_view bytes);
 boost::asio::awaitable<void> reply(SessionControl& control, std::string_view bytes);
 
 // Closes the client's connection, if it is still open, so that the last answer it was
-// sent (a refusal, above all) reaches it: see the definition.
-boost::asio::awaitable<void> closeAfterLastAnswer(TcpStream& client);
+// sent (a refusal, above all) reaches it: see the definition. What the client still sends
+// is read into a relay buffer borrowed from `buffers` only while there are bytes to read.
+boost::asio::awaitable<void> closeAfterLastAnswer(TcpStream& client, BufferPool& buffers);
 
 }  // namespace orvan::engine

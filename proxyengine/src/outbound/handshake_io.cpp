@@ -50,4 +50,22 @@ asio::awaitable<void> readSomeWithin(asio::ip::tcp::socket& socket, std::string&
   buffer.resize(old + n);
 }
 
+asio::awaitable<void> readSomeOnceReadable(asio::ip::tcp::socket& socket, std::string& buffer,
+                                           std::size_t limit,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           boost::system::error_code& ec) {
+  if (buffer.empty()) {
+    std::string().swap(buffer);
+    auto waited = co_await withDeadline(
+        socket.async_wait(asio::ip::tcp::socket::wait_read, kNoThrow), deadline);
+    if (!waited) {
+      ec = asio::error::timed_out;
+      co_return;
+    }
+    ec = std::get<0>(*waited);
+    if (ec) co_return;
+  }
+  co_await readSomeWithin(socket, buffer, limit, deadline, ec);
+}
+
 }  // namespace orvan::engine

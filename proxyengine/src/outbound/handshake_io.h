@@ -33,4 +33,12 @@ boost::asio::awaitable<void> readSomeWithin(boost::asio::ip::tcp::socket& socket
                                             std::chrono::steady_clock::time_point deadline,
                                             boost::system::error_code& ec);
 
+// The same for a wait that may last (a kept-alive client between two requests, a new one
+// before its first byte): an empty `buffer` gives its memory back and takes room again
+// only once bytes have arrived, so thousands of waiting clients hold no read space.
+boost::asio::awaitable<void> readSomeOnceReadable(boost::asio::ip::tcp::socket& socket,
+                                                  std::string& buffer, std::size_t limit,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  boost::system::error_code& ec);
+
 }  // namespace orvan::engine

@@ -24,6 +24,13 @@ inline constexpr bool kSpliceAvailable = true;
 inline constexpr bool kSpliceAvailable = false;
 #endif
 
+// Warm pipes kept per thread between tunnels: enough for the directions a thread moves at
+// once. Two descriptors each, held by no session.
+inline constexpr std::size_t kWarmPipesPerThread = 4;
+// What one tunnel holds at most: its two sockets, and while both directions move bytes
+// in the kernel, a pipe of two descriptors for each.
+inline constexpr std::size_t kDescriptorsPerTunnel = kSpliceAvailable ? 6 : 2;
+
 // Until the source ends (eof) or fails (a read error) or the sink fails; `moved` sees every
 // piece once the sink has taken it. Nothing when no pipe can be had (out of descriptors)
 // or the kernel has no room to move bytes just then (ENOMEM, ENOBUFS): the bytes moved so

@@ -25,8 +25,6 @@ namespace {
 // Larger than the default 64 KiB so a busy direction costs fewer calls per byte; a pipe
 // size the system refuses leaves the default.
 constexpr int kPipeSize = 256 * 1024;
-// Warm pipes kept per thread: enough for the directions a thread moves at once.
-constexpr std::size_t kWarmPipes = 4;
 
 class Pipe {
  public:
@@ -87,7 +85,7 @@ Pipe takePipe() {
 // Only an empty pipe may serve another tunnel.
 void givePipeBack(Pipe pipe) {
   auto& warm = warmPipes();
-  if (warm.size() < kWarmPipes) warm.push_back(std::move(pipe));
+  if (warm.size() < kWarmPipesPerThread) warm.push_back(std::move(pipe));
 }
 
 // A splice into a socket whose peer is gone raises SIGPIPE, which would end a process

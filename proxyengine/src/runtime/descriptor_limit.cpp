@@ -1,9 +1,14 @@
 #include "runtime/descriptor_limit.h"
 
+#include "controller/controller.h"
+#include "relay/splice_pump.h"
+#include "runtime/name_resolver.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 namespace orvan::engine {
 
@@ -13,14 +18,32 @@ namespace {
 // connections is refused instead of exhausting the machine. A browser with many tabs and a
 // download manager can hold thousands at once, so it stays well above that.
 constexpr std::size_t kMostSessions = 32768;
-// Descriptors never given to sessions: the host process's own files, the listeners, the
-// controller's few connections, the event loop's own, and the pipes of tunnels that move
-// bytes in the kernel (a tunnel that finds none copies instead). A quarter of a small limit;
-// of a large one, no more than the host can use.
-constexpr std::size_t kLeastReserve = 64;
-constexpr std::size_t kMostReserve = 1024;
+// The host process's own files, never given to sessions: a quarter of a small limit; of
+// a large one, no more than a host can use.
+constexpr std::size_t kLeastHostShare = 64;
+constexpr std::size_t kMostHostShare = 1024;
+// What each I/O thread holds whatever its sessions do: its reactor (epoll, its wake-up
+// event, its timer) and the warm pipes kept between tunnels.
+constexpr std::size_t kPerIoThread = 3 + (kSpliceAvailable ? 2 * kWarmPipesPerThread : 0);
+// What the engine holds once besides: the proxy listener and the one that replaces it
+// when a configuration moves the port; the controller's thread (its reactor, listener
+// and calls); a socket for each name lookup under way, and for as many again that were
+// given up and still run; the configuration file, the country database and the trust
+// store being read.
+constexpr std::size_t kEngineOnce =
+    2 + (3 + 1 + Controller::kMostCalls) + 2 * NameResolver::kSlots + 4;
+
+std::size_t asSize(rlim_t value) {
+  return value == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(value);
+}
 
 }  // namespace
+
+std::size_t currentDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  return asSize(limit.rlim_cur);
+}
 
 std::size_t raiseDescriptorLimit() {
   rlimit limit{};
@@ -35,14 +58,19 @@ std::size_t raiseDescriptorLimit() {
     rlimit raised{wanted, limit.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
   }
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
-                                         : static_cast<std::size_t>(limit.rlim_cur);
+  return asSize(limit.rlim_cur);
 }
 
-std::size_t sessionCapFor(std::size_t limit) {
-  const std::size_t reserve = std::max(kLeastReserve, std::min(kMostReserve, limit / 4));
-  if (limit <= reserve + 2) return 1;
-  return std::min(kMostSessions, (limit - reserve) / 2);
+std::size_t settleDescriptorLimit(const char* keepVariable) {
+  if (keepVariable && std::string_view(keepVariable) == "1") return currentDescriptorLimit();
+  return raiseDescriptorLimit();
+}
+
+std::size_t sessionCapFor(std::size_t limit, std::size_t ioThreads) {
+  const std::size_t hostShare = std::max(kLeastHostShare, std::min(kMostHostShare, limit / 4));
+  const std::size_t reserve = hostShare + kEngineOnce + ioThreads * kPerIoThread;
+  if (limit < reserve + kDescriptorsPerTunnel) return 1;
+  return std::min(kMostSessions, (limit - reserve) / kDescriptorsPerTunnel);
 }
 
 }  // namespace orvan::engine

@@ -2,12 +2,14 @@
 
 #include "controller/controller.h"
 #include "inbound/inbound_server.h"
+#include "relay/io_thread_index.h"
 #include "route/maxmind_country_lookup.h"
 #include "runtime/descriptor_limit.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,12 +53,15 @@ std::string formatEndpoint(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-// The limit is raised before anything opens a descriptor, and the proxy's session cap sized
-// from what the system granted.
-Engine::Engine() : proxySessions_(sessionCapFor(raiseDescriptorLimit())) {}
+// The limit is raised before anything opens a descriptor (unless the host asked to keep
+// its own), and the proxy's session cap sized from the limit in force.
+Engine::Engine()
+    : proxySessions_(sessionCapFor(settleDescriptorLimit(std::getenv(kKeepDescriptorLimitVariable)),
+                                   ioThreadCount())) {}
 
 Engine::~Engine() {
   threads_.stop();
+  controllerThread_.stop();
   std::lock_guard lock(mutex_);
   controller_.reset();
   inbound_.reset();
@@ -96,7 +101,7 @@ asio::awaitable<ApplyResult> Engine::applyConfigTextOnWorker(std::string text, b
   std::shared_ptr<const ActiveConfig> retired;
   const ApplyResult result = commit(std::move(prepared), retired);
   // A retired configuration may hold a long rule list and country data, slow to free: that
-  // is done on the worker, not on this I/O thread, which serves sessions meanwhile.
+  // is done on the worker, not on the controller's thread, which answers calls meanwhile.
   if (retired)
     asio::post(configWorker_, [retired = std::move(retired)]() mutable { retired.reset(); });
   co_return result;
@@ -195,11 +200,12 @@ const std::string& Engine::startController(const std::string& address) {
   auto endpoint = parseControllerAddress(address);
   if (!endpoint) return kNone;
   boost::system::error_code ec;
-  auto controller = Controller::bind(threads_.primary(), *endpoint, *this, ec);
+  auto controller = Controller::bind(controllerThread_.context(), *endpoint, *this, ec);
   if (!controller) return kNone;
   controller_ = std::move(controller);
   controllerAddress_ = formatEndpoint(controller_->endpoint());
   startThreads();
+  controllerThread_.start();
   controller_->start();
   return controllerAddress_;
 }

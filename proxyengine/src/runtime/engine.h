@@ -7,6 +7,7 @@
 #include "runtime/service_state.h"
 #include "runtime/traffic_meter.h"
 
+#include "runtime/controller_thread.h"
 #include "runtime/io_threads.h"
 
 #include <atomic>
@@ -48,7 +49,7 @@ class Engine {
   // one. A refused text leaves the running configuration untouched.
   ApplyResult applyConfigText(std::string_view text, bool validateOnly);
   // The same, with the checking and compiling (the long part, for a large rule list) done
-  // on a worker thread: the caller's I/O thread goes on serving meanwhile.
+  // on a worker thread: the caller's thread (the controller's) goes on answering meanwhile.
   boost::asio::awaitable<ApplyResult> applyConfigTextOnWorker(std::string text, bool validateOnly);
   // Selects `member` in `group` of the active configuration; a configuration being swapped
   // in at the same moment takes the choice over.
@@ -62,6 +63,10 @@ class Engine {
   std::shared_ptr<const ActiveConfig> active() const { return state_.active(); }
   ServiceState& state() { return state_; }
   const TrafficMeter& traffic() const { return meter_; }
+  // Where the controller's calls run: a thread of its own, none of the sessions'.
+  boost::asio::any_io_executor controllerExecutor() {
+    return controllerThread_.context().get_executor();
+  }
 
  private:
   // A checked configuration, ready to be swapped in.
@@ -86,6 +91,7 @@ class Engine {
   TrafficMeter meter_;
   SessionSlots proxySessions_;
   IoThreads threads_;
+  ControllerThread controllerThread_;
 
   std::mutex mutex_;  // guards everything below
   std::string homeDir_;

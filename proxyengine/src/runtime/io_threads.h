@@ -27,7 +27,7 @@ class IoThreads {
   // the contexts, later, by the owner.
   void stop();
 
-  // The context of the listeners, the controller and the traffic meter.
+  // The context of the proxy listeners and the traffic meter.
   boost::asio::io_context& primary() { return *contexts_.front(); }
   // The context the next session goes to, round-robin over all of them.
   boost::asio::io_context& next();
