@@ -23,14 +23,8 @@ TrojanUpstream::TrojanUpstream(TrojanProxySettings settings)
       passwordHash_(trojan::passwordHash(settings_.password)),
       tls_(std::make_shared<TlsClientContext>(tlsSettings(settings_))) {}
 
-asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& target,
-                                                              const DialOptions& options,
-                                                              boost::system::error_code& ec) {
-  std::string request = trojan::encodeRequest(passwordHash_, target);
-  if (request.empty()) {
-    ec = asio::error::invalid_argument;
-    co_return nullptr;
-  }
+asio::awaitable<std::unique_ptr<TlsStream>> TrojanUpstream::handshakeWithServer(
+    const DialOptions& options, boost::system::error_code& ec) {
   if (tls_->error()) {
     ec = tls_->error();
     co_return nullptr;
@@ -39,13 +33,27 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& targ
                                     options.resolver, ec);
   if (ec) co_return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
-  const auto executor = socket.get_executor();
   auto stream = std::make_unique<TlsStream>(tls_, std::move(socket));
   co_await stream->handshake(deadline, ec);
   if (ec) {
     stream->close();
     co_return nullptr;
   }
+  co_return stream;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> TrojanUpstream::open(const Target& target,
+                                                              const DialOptions& options,
+                                                              boost::system::error_code& ec) {
+  std::string request = trojan::encodeRequest(passwordHash_, target);
+  if (request.empty()) {
+    ec = asio::error::invalid_argument;
+    co_return nullptr;
+  }
+  auto stream = co_await handshakeWithServer(options, ec);
+  if (ec) co_return nullptr;
+  // The socket was made on this coroutine's executor.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   // The request rides in one record with the client's first bytes.
   co_return std::make_unique<FirstWriteStream>(std::move(stream), std::move(request),
                                                TlsStream::kRecordPayload, executor);
@@ -61,21 +69,10 @@ asio::awaitable<std::shared_ptr<UdpChannel>> TrojanUpstream::openUdp(
     ec = asio::error::invalid_argument;
     co_return nullptr;
   }
-  if (tls_->error()) {
-    ec = tls_->error();
-    co_return nullptr;
-  }
-  auto socket = co_await dialServer(settings_.server, settings_.port, options.connectTimeout,
-                                    options.resolver, ec);
+  auto stream = co_await handshakeWithServer(options, ec);
   if (ec) co_return nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + options.handshakeTimeout;
-  const asio::any_io_executor executor = socket.get_executor();
-  auto stream = std::make_unique<TlsStream>(tls_, std::move(socket));
-  co_await stream->handshake(deadline, ec);
-  if (ec) {
-    stream->close();
-    co_return nullptr;
-  }
+  // The socket was made on this coroutine's executor.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<TrojanUdpChannel>(std::move(stream), std::move(request),
                                                     executor, std::move(deliver));
   channel->start();

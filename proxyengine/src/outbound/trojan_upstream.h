@@ -5,6 +5,7 @@
 #include "config/model.h"
 #include "outbound/outbound.h"
 #include "outbound/tls_client_context.h"
+#include "outbound/tls_stream.h"
 
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ class TrojanUpstream final : public Outbound {
   void forgetSessions() override { tls_->forgetSession(); }
 
  private:
+  // TLS to the server, handshake done; null with `ec` set when either fails.
+  boost::asio::awaitable<std::unique_ptr<TlsStream>> handshakeWithServer(
+      const DialOptions& options, boost::system::error_code& ec);
+
   TrojanProxySettings settings_;
   std::string passwordHash_;
   // Shared with every open tunnel: its session cache outlives a configuration swap.
