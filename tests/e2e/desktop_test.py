@@ -232,10 +232,21 @@ class Desktop:
         def sheet_choices():
             runs = colour_runs(self.capture("language-sheet"), 20, SHEET, tolerance=4, shortest=30)
             return runs if len(runs) == 4 else None
-        choices = wait_for("the language sheet's choices", sheet_choices, timeout=10, interval=0.4)
-        self.display.click(window, width // 2, (choices[choice][0] + choices[choice][1]) // 2)
-        wait_for(f"the window to be titled {title!r}",
-                 lambda: self.display.xdotool("getwindowname", window).strip() == title, timeout=10)
+        def titled():
+            return self.display.xdotool("getwindowname", window).strip() == title
+
+        # A click that lands while the sheet is still sliding in on a loaded machine picks
+        # nothing; the sheet then stays open, and the choice is clicked once more.
+        for attempt in range(2):
+            choices = wait_for("the language sheet's choices", sheet_choices, timeout=10,
+                               interval=0.4)
+            self.display.click(window, width // 2, (choices[choice][0] + choices[choice][1]) // 2)
+            try:
+                wait_for(f"the window to be titled {title!r}", titled, timeout=10)
+                return
+            except Failure:
+                if attempt == 1 or sheet_choices() is None:
+                    raise
 
     def tray_menu(self, *keys):
         """Opens the tray menu with a right click and walks it with the keyboard, as the
@@ -616,7 +627,7 @@ def a_screen_reader(world: World, screenshots: Path):
     client = world.start_client("orvan-reader", env)
     wait_for("the main window", desktop.main_window, timeout=60)
     world.wait_for_home_page(client, "orvan-reader")
-    reader = ScreenReader()
+    reader = ScreenReader(client.pid)
 
     for language, names in (("zh", {"home": "加速", "mine": "我的", "start": "开启加速",
                                      "stop": "停止加速", "language": "语言设置",
@@ -740,10 +751,13 @@ def main():
         *[(f"start-up stops: {case}", lambda world, c=case: start_up_stops_and_says_why(world, c, screenshots))
           for case in ("engine missing", "controller unreachable")],
     ]
+    # Scenarios that need a session bus of their own run only when named (ctest runs each
+    # in a session of its own).
+    on_their_own = {"a screen reader"}
     only = sys.argv[3] if len(sys.argv) > 3 else ""
     failed = 0
     for title, scenario in scenarios:
-        if only not in title:
+        if only not in title or (not only and title in on_their_own):
             continue
         with tempfile.TemporaryDirectory(prefix="orvan-e2e-") as folder:
             world = World(bin_dir, Path(folder))

@@ -11,17 +11,25 @@ BUTTONS = ("push button", "toggle button")
 
 
 class ScreenReader:
-    def __init__(self, application_name="orvan"):
+    def __init__(self, process_id, application_name="orvan"):
         import pyatspi  # only this scenario needs it
         self.pyatspi = pyatspi
+        self.process_id = process_id
         self.name = application_name
 
     def application(self):
+        """The client started by the scenario. Earlier clients of the same session (and a
+        browser that started the accessibility bus) may still be listed under the same
+        name, so the process tells them apart."""
         desktop = self.pyatspi.Registry.getDesktop(0)
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
-            if app is not None and app.name == self.name:
-                return app
+            try:
+                if app is not None and app.name == self.name and \
+                        app.get_process_id() == self.process_id:
+                    return app
+            except Exception:  # an application gone while asked
+                continue
         return None
 
     def nodes(self):
