@@ -47,11 +47,8 @@ asio::awaitable<bool> DirectUdpChannel::send(const Target& target,
   if (closed_) co_return false;
   auto address = target.address();
   if (!address) {
-    if (!resolver_) co_return false;
-    boost::system::error_code ec;
-    const auto addresses = co_await resolver_->resolve(target.host, lookupTimeout_, ec);
-    if (ec || addresses.empty() || closed_) co_return false;
-    address = addresses.front();
+    address = co_await addressOf(target.host);
+    if (!address || closed_) co_return false;
   }
   const udp::endpoint endpoint(*address, target.port);
   auto* socket = socketFor(endpoint.protocol());
@@ -59,6 +56,18 @@ asio::awaitable<bool> DirectUdpChannel::send(const Target& target,
   boost::system::error_code ec;
   socket->send_to(asio::buffer(payload.data(), payload.size()), endpoint, 0, ec);
   co_return !ec;
+}
+
+asio::awaitable<std::optional<asio::ip::address>> DirectUdpChannel::addressOf(
+    const std::string& host) {
+  if (auto known = addresses_.find(host); known != addresses_.end()) co_return known->second;
+  if (!resolver_) co_return std::nullopt;
+  boost::system::error_code ec;
+  const auto addresses = co_await resolver_->resolve(host, lookupTimeout_, ec);
+  if (ec || addresses.empty()) co_return std::nullopt;
+  if (addresses_.size() >= kMostNames) addresses_.clear();
+  addresses_[host] = addresses.front();
+  co_return addresses.front();
 }
 
 asio::awaitable<void> DirectUdpChannel::receiveLoop(std::shared_ptr<DirectUdpChannel> self,

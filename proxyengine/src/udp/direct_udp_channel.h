@@ -13,6 +13,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace orvan::engine {
 
@@ -29,6 +31,12 @@ class DirectUdpChannel final : public UdpChannel,
   bool closed() const override { return closed_; }
 
  private:
+  // A name's address, looked up with its first datagram and kept for the channel's life
+  // (as the association keeps its route): a lookup per datagram would hold one of the
+  // resolver's few slots for every packet of a game or a call.
+  static constexpr std::size_t kMostNames = 256;
+  boost::asio::awaitable<std::optional<boost::asio::ip::address>> addressOf(
+      const std::string& host);
   boost::asio::ip::udp::socket* socketFor(const boost::asio::ip::udp& family);
   static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<DirectUdpChannel> self,
                                                   boost::asio::ip::udp::socket& socket);
@@ -39,6 +47,7 @@ class DirectUdpChannel final : public UdpChannel,
   UdpDelivery deliver_;
   std::optional<boost::asio::ip::udp::socket> v4_;
   std::optional<boost::asio::ip::udp::socket> v6_;
+  std::unordered_map<std::string, boost::asio::ip::address> addresses_;
   bool closed_ = false;
 };
 
